@@ -1,0 +1,113 @@
+// Round trips between the library and a headless server, and the CPU the
+// library spends in a timed wait that ends without a reply.
+//
+//   ipc_roundtrip [N]   (N GetServerVersion calls, default 20000)
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "VRC734.h"
+#include "platform/WindowBus.h"
+#include "server/service/MessageFormat.h"
+
+namespace {
+
+double CpuSeconds(int who) {
+  rusage ru{};
+  getrusage(who, &ru);
+  return double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) + double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+}
+
+bool WaitForServerWindow(int ms) {
+  for (int i = 0; i < ms / 10; ++i) {
+    if (tevo::CWindowBus::FindWindow(tevo::msg::kServerWindowTitle)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int n = argc > 1 ? std::atoi(argv[1]) : 20000;
+  if (n < 1) n = 1;
+  char tmpl[] = "/tmp/ipcb.XXXXXX";
+  if (!mkdtemp(tmpl)) return 1;
+  std::string runtime = std::string(tmpl) + "/rt";
+  setenv("TEVO_RUNTIME_DIR", runtime.c_str(), 1);
+  setenv("TEVO_SERVER_PATH", "/nonexistent", 1);  // never start one from InitBoard
+
+  pid_t server = fork();
+  if (server == 0) {
+    execl(TEVO_SERVER_BIN, TEVO_SERVER_BIN, "--headless", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  if (!WaitForServerWindow(5000)) {
+    std::fprintf(stderr, "server did not come up\n");
+    return 1;
+  }
+  if (InitBoard() != 1) {
+    std::fprintf(stderr, "InitBoard failed\n");
+    return 1;
+  }
+  int lib = 0, srv = 0;
+  for (int i = 0; i < 200; ++i) GetServerVersion(&lib, &srv);  // warm-up
+
+  std::vector<double> us;
+  us.reserve(size_t(n));
+  for (int i = 0; i < n; ++i) {
+    auto t0 = std::chrono::steady_clock::now();
+    int r = GetServerVersion(&lib, &srv);
+    auto t1 = std::chrono::steady_clock::now();
+    if (r != 1) {
+      std::fprintf(stderr, "GetServerVersion gave %d\n", r);
+      return 1;
+    }
+    us.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
+  }
+  std::sort(us.begin(), us.end());
+  auto pct = [&](double p) { return us[std::min(us.size() - 1, size_t(p * double(us.size())))]; };
+  std::printf("GetServerVersion round trip, N=%d: p50 %.1f us, p99 %.1f us, max %.1f us\n", n, pct(0.50),
+              pct(0.99), us.back());
+
+  kill(server, SIGTERM);
+  waitpid(server, nullptr, 0);
+
+  // A server window that takes requests and never answers them.
+  std::atomic<bool> ready{false};
+  tevo::WindowHandle silent;
+  std::thread mute([&] {
+    auto w = tevo::CWindowBus::CreateWindow(tevo::msg::kServerWindowTitle,
+                                            [](uint32_t, uintptr_t, intptr_t) -> intptr_t { return 0; });
+    silent = w->Handle();
+    ready = true;
+    tevo::BusMessage m;
+    while (tevo::CWindowBus::GetMessage(&m)) tevo::CWindowBus::DispatchMessage(m);
+  });
+  while (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+
+  double thread0 = CpuSeconds(RUSAGE_THREAD);
+  auto t0 = std::chrono::steady_clock::now();
+  int r = HMI_PauseWork();
+  auto t1 = std::chrono::steady_clock::now();
+  double cpu = CpuSeconds(RUSAGE_THREAD) - thread0;
+  double wall = std::chrono::duration<double>(t1 - t0).count();
+  std::printf("timed wait without reply: result %d after %.2f s, library thread CPU %.2f ms (%.3f%% of the wait)\n", r,
+              wall, cpu * 1e3, 100.0 * cpu / wall);
+
+  tevo::CWindowBus::PostQuit(silent);
+  mute.join();
+  std::string cmd = std::string("rm -rf ") + tmpl;
+  return std::system(cmd.c_str()) == 0 && r == -3 ? 0 : 1;
+}

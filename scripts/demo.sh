@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# The main job: builds, starts the server headless on its own runtime folder
+# (everything on loopback), and runs an HMI session through vrcctl.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/bootstrap.sh
+
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build -j"$(nproc)" --target TEVO_SERVER vrcctl VRC734
+
+RUNTIME=$(mktemp -d /tmp/tevo-demo.XXXXXX)
+export TEVO_RUNTIME_DIR="$RUNTIME/rt"
+export TEVO_CONFIG_DIR="$RUNTIME/config"
+# Keep every network destination on loopback.
+export TEVO_LAN_PORT=15200
+export TEVO_DISCOVERY_ADDR=127.0.0.1 TEVO_DISCOVERY_PORT=11502
+export TEVO_DHCP_PORT=10067 TEVO_DHCP_REPLY_ADDR=127.0.0.1 TEVO_DHCP_CLIENT_PORT=10068
+export TEVO_SERVER_PATH="$PWD/build/bin/TEVO_SERVER"
+mkdir -p "$TEVO_CONFIG_DIR"
+
+SERVER_PID=""
+cleanup() {
+  if [ -n "$SERVER_PID" ] && kill -0 "$SERVER_PID" 2>/dev/null; then
+    kill -TERM "$SERVER_PID"
+    wait "$SERVER_PID" || true
+  fi
+  rm -rf "$RUNTIME"
+}
+trap cleanup EXIT
+
+echo "== starting TEVO_SERVER --headless (runtime folder $TEVO_RUNTIME_DIR)"
+build/bin/TEVO_SERVER --headless &
+SERVER_PID=$!
+for _ in $(seq 1 100); do
+  ls "$TEVO_RUNTIME_DIR/TEVO-Server/" 2>/dev/null | grep -q . && break
+  sleep 0.05
+done
+
+echo "== a second server refuses to start"
+if build/bin/TEVO_SERVER --headless; then echo "second server started?"; exit 1; fi
+
+echo "== vrcctl init";    build/bin/vrcctl init
+echo "== vrcctl version"; build/bin/vrcctl version
+echo "== vrcctl status";  build/bin/vrcctl status
+
+echo "== stopping the server"
+kill -TERM "$SERVER_PID"
+wait "$SERVER_PID"
+echo "server exit code $?"
+SERVER_PID=""
+echo "== demo done"

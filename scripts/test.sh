@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Builds and runs every test: a plain build, then AddressSanitizer+UBSan, then
+# ThreadSanitizer, then a short run of each fuzz target.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/bootstrap.sh
+
+JOBS=$(nproc)
+run_suite() {
+  local dir=$1; shift
+  cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
+  cmake --build "$dir" -j"$JOBS"
+  (cd "$dir" && ctest --output-on-failure -j"$JOBS" --timeout 300)
+}
+
+echo "== plain build"
+run_suite build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  run_suite build-asan -DCMAKE_BUILD_TYPE=Debug -DSANITIZE=address,undefined -DTEVO_BENCH=OFF
+
+echo "== ThreadSanitizer"
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+  run_suite build-tsan -DCMAKE_BUILD_TYPE=Debug -DSANITIZE=thread -DTEVO_BENCH=OFF
+
+echo "== fuzz targets (short runs)"
+cmake -S . -B build-fuzz -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+  -DCMAKE_BUILD_TYPE=Debug -DFUZZ=ON -DTEVO_TESTS=OFF -DTEVO_BENCH=OFF >/dev/null
+cmake --build build-fuzz -j"$JOBS"
+for f in build-fuzz/bin/*_fuzz; do
+  echo "-- $f"
+  "$f" -runs=200000 -max_len=2048 >/dev/null 2>"$f.log" || { cat "$f.log"; exit 1; }
+done
+echo "== all tests passed"
