@@ -8,7 +8,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev
   libcli11-dev
   clang libclang-rt-14-dev
-  socat iproute2
+  socat iproute2 procps
 )
 
 missing=()
