@@ -646,9 +646,51 @@ std::unique_ptr<CMessageWindow> CWindowBus::CreateWindow(const std::string& titl
   return w;
 }
 
+namespace {
+
+// The window last found per title. A window made later is never older, so
+// the answer holds while that window's socket and process are still there.
+std::mutex gFoundMu;
+std::unordered_map<std::string, std::string>& FoundCache() {
+  static auto* cache = new std::unordered_map<std::string, std::string>();
+  return *cache;
+}
+
+bool StillThere(const std::string& path) {
+  const char* name = std::strrchr(path.c_str(), '/');
+  long pid = 0;
+  if (!name || !ParseSocketName(name + 1, &pid)) return false;
+  struct stat st{};
+  if (lstat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode) || st.st_uid != geteuid()) return false;
+  return kill(pid_t(pid), 0) == 0 || errno != ESRCH;
+}
+
+WindowHandle ScanForWindow(const std::string& folder);
+
+}  // namespace
+
 WindowHandle CWindowBus::FindWindow(const std::string& title) {
   if (title.empty() || title.find('/') != std::string::npos) return {};
   std::string folder = RuntimeDir() + "/" + title;
+  {
+    std::lock_guard<std::mutex> lock(gFoundMu);
+    auto it = FoundCache().find(folder);
+    if (it != FoundCache().end()) {
+      if (StillThere(it->second)) return WindowHandle{it->second};
+      FoundCache().erase(it);
+    }
+  }
+  WindowHandle found = ScanForWindow(folder);
+  if (found) {
+    std::lock_guard<std::mutex> lock(gFoundMu);
+    FoundCache()[folder] = found.id;
+  }
+  return found;
+}
+
+namespace {
+
+WindowHandle ScanForWindow(const std::string& folder) {
   DIR* d = opendir(folder.c_str());
   if (!d) return {};
   struct Candidate {
@@ -686,6 +728,8 @@ WindowHandle CWindowBus::FindWindow(const std::string& title) {
   }
   return {};
 }
+
+}  // namespace
 
 int CWindowBus::SendCopyData(const WindowHandle& to, uint32_t code, const void* data, uint32_t length,
                              intptr_t* handlerResult, int timeoutMs) {

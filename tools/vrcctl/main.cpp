@@ -18,18 +18,18 @@ int Report(const char* call, int result) {
   return result;
 }
 
-// InitBoard, then wait up to `waitMs` for a just-started server so that the
-// handshake completes (the library does not wait after starting it).
+// InitBoard; when it had to start the server (which it does not wait for),
+// wait up to `waitMs` for the server's window and shake hands again.
 int Init(int waitMs) {
   int r = Report("InitBoard", InitBoard());
-  if (r != 1 || waitMs <= 0) return r;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+  if (r != 1) return r;
   int server = 0, library = 0;
-  // GetServerVersion answers at once when a server is there; -5 while none is.
+  // GetServerVersion is answered at once by a running server; -5 while none is.
+  if (GetServerVersion(&library, &server) != -5 || waitMs <= 0) return r;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
   while (GetServerVersion(&library, &server) == -5 && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  r = Report("InitBoard", InitBoard());
-  return r;
+  return Report("InitBoard", InitBoard());
 }
 
 void PrintVersion(const char* what, int v) {

@@ -1,0 +1,115 @@
+#include "server/app/ServerApp.h"
+
+#include <CLI/CLI.hpp>
+#include <cstdio>
+
+#include "Version.h"
+#include "platform/Process.h"
+#include "platform/Signals.h"
+#include "platform/WindowBus.h"
+#include "server/app/ServerWindow.h"
+#include "server/service/RequestReceiver.h"
+
+namespace tevo {
+namespace {
+
+constexpr const char kEnvironmentHelp[] =
+    "Environment:\n"
+    "  TEVO_RUNTIME_DIR       window-bus sockets and the single-instance lock\n"
+    "                         (default $XDG_RUNTIME_DIR/tevo, else /tmp/tevo-<uid>)\n"
+    "  TEVO_SERVER_PATH       the server program the client library starts\n"
+    "                         (default TEVO_SERVER in the library's ../bin)\n"
+    "  TEVO_CONFIG_DIR        folder of TQ_DHCP.ini and dhcpsrv1.7 (default: this program's folder)\n"
+    "  TEVO_LAN_PORT          TCP port for LAN controllers (default 15200)\n"
+    "  TEVO_DISCOVERY_ADDR    discovery broadcast destination (default 255.255.255.255)\n"
+    "  TEVO_DISCOVERY_PORT    discovery broadcast port (default 11502)\n"
+    "  TEVO_DHCP_PORT         DHCP listen port (default 67)\n"
+    "  TEVO_DHCP_REPLY_ADDR   DHCP reply destination (default 255.255.255.255)\n"
+    "  TEVO_DHCP_CLIENT_PORT  DHCP reply port (default 68)\n"
+    "  TEVO_ADAPTERS          file of network adapters used instead of the system's\n"
+    "  TEVO_SYSFS_ROOT        where USB serial discovery reads sysfs (default /sys)\n"
+    "  TEVO_DEV_ROOT          where USB serial discovery finds device nodes (default /dev)\n";
+
+}  // namespace
+
+CServerApp::CServerApp()
+    : worker_(mailbox_, commands_, status_, pushRecord_, sender_, boardLock_) {}
+
+CServerApp::~CServerApp() { worker_.Stop(); }
+
+int CServerApp::Main(int argc, char** argv) {
+  CLI::App cli("TEVO_SERVER " TEVO_VERSION_STRING
+               ": serves the controller card to client applications.",
+               "TEVO_SERVER");
+  ServerOptions options;
+  cli.add_flag("--headless", options.headless, "Run without a window: log lines go to standard output");
+  cli.footer(kEnvironmentHelp);
+  try {
+    cli.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    return cli.exit(e);
+  }
+  return Run(options);
+}
+
+int CServerApp::Run(const ServerOptions& options) {
+  std::string runtimeDir;
+  if (CWindowBus::PrepareRuntimeDir(&runtimeDir) != BUS_OK) {
+    std::fprintf(stderr, "TEVO_SERVER: the runtime folder %s cannot be used\n",
+                 runtimeDir.empty() ? CWindowBus::RuntimeDir().c_str() : runtimeDir.c_str());
+    return 1;
+  }
+
+  int lockResult = PROC_OK;
+  const std::unique_ptr<CInstanceLock> instance =
+      CProcess::TryLockInstance(runtimeDir, kInstanceLockName, &lockResult);
+  if (!instance) {
+    if (lockResult == PROC_OK) {
+      std::fprintf(stderr, "%s\n", kAlreadyRunning);
+    } else {
+      std::fprintf(stderr, "TEVO_SERVER: the single-instance lock in %s cannot be made\n",
+                   runtimeDir.c_str());
+    }
+    return 1;
+  }
+
+  if (!options.headless) {
+    Log("No window shell is built in: running headless.\r\n");
+  }
+
+  const LogSink log = [this](const std::string& line) { Log(line); };
+  // The worker runs before the window exists; it gets no request until then.
+  worker_.Start();
+
+  CRequestReceiver receiver(mailbox_, status_, sender_, log, TEVO_VERSION_PACKED);
+  CServerWindow window(receiver, log);
+  const int created = window.Create();
+  if (created != BUS_OK) {
+    std::fprintf(stderr, "TEVO_SERVER: the main window cannot be created (%d)\n", created);
+    worker_.Stop();
+    return 1;
+  }
+  const WindowHandle self = window.Handle();
+  const std::unique_ptr<CSignalWatch> stopWatch =
+      CSignals::WatchStopRequests([self] { CWindowBus::PostQuit(self); });
+  if (!stopWatch) {
+    Log("Interrupt and terminate requests cannot be watched.\r\n");
+  }
+
+  Log("Server is runing...\r\n");
+
+  BusMessage message;
+  while (CWindowBus::GetMessage(&message)) {
+    CWindowBus::DispatchMessage(message);
+  }
+
+  // A request already taken is finished and answered before the worker ends;
+  // senders still waiting for the slot are answered -1.
+  worker_.Stop();
+  mailbox_.RefuseWaiting();
+  window.Destroy();
+  Log("Server stopped.\r\n");
+  return 0;
+}
+
+}  // namespace tevo

@@ -1,0 +1,74 @@
+#include "server/app/ServerWindow.h"
+
+#include "server/service/MessageFormat.h"
+#include "server/service/RequestReceiver.h"
+#include "server/service/ServerEvent.h"
+
+namespace tevo {
+
+CServerWindow::CServerWindow(CRequestReceiver& receiver, LogSink log)
+    : receiver_(receiver), log_(std::move(log)) {}
+
+CServerWindow::~CServerWindow() { Destroy(); }
+
+int CServerWindow::Create() {
+  int result = BUS_OK;
+  window_ = CWindowBus::CreateWindow(
+      msg::kServerWindowTitle,
+      [this](uint32_t message, uintptr_t wParam, intptr_t lParam) {
+        return OnMessage(message, wParam, lParam);
+      },
+      &result);
+  if (!window_) return result == BUS_OK ? BUS_SYSTEM : result;
+  self_ = window_->Handle();
+  return BUS_OK;
+}
+
+void CServerWindow::Destroy() { window_.reset(); }
+
+intptr_t CServerWindow::OnMessage(uint32_t message, uintptr_t wParam, intptr_t lParam) {
+  switch (message) {
+    case kWmCopyData: {
+      const auto* request = reinterpret_cast<const CopyDataRecord*>(lParam);
+      if (!request) return -1;
+      return receiver_.OnCopyData(*request, self_);
+    }
+    case kWmSlotFreed:
+      receiver_.OnSlotFreed();
+      return 0;
+    case kWmServerEvent:
+      OnServerEvent(wParam, lParam);
+      return 0;
+    default:
+      return 0;
+  }
+}
+
+const char* CServerWindow::CmdDoneLine(uint32_t code) {
+  switch (code) {
+    case msg::CMD_SET_LINK_TYPE: return "Set link done\r\n";
+    case msg::CMD_OPEN_LINK: return "Open link done\r\n";
+    case msg::CMD_CLOSE_LINK: return "close link done\r\n";
+    case EVT_FILE_CREATED: return "Create File done\r\n";
+    case EVT_FILE_WRITE: return "Write File...\r\n";
+    case EVT_FILE_CLOSED: return "Close File done\r\n";
+    case EVT_DNC_DONE: return "Work Download is done\r\n";
+    default: return nullptr;
+  }
+}
+
+void CServerWindow::OnServerEvent(uintptr_t event, intptr_t value) {
+  switch (event) {
+    case MSG_CMD_DONE: {
+      const char* line = CmdDoneLine(static_cast<uint32_t>(value));
+      if (line && log_) log_(line);
+      break;
+    }
+    default:
+      // The address, link and jog events arrive with the board and the
+      // network side; until then they have nothing to act on.
+      break;
+  }
+}
+
+}  // namespace tevo

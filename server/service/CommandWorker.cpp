@@ -1,0 +1,98 @@
+#include "server/service/CommandWorker.h"
+
+#include "server/service/BoardLock.h"
+#include "server/service/ByteOrder.h"
+#include "server/service/CommandTable.h"
+#include "server/service/MessageFormat.h"
+#include "server/service/ReplySender.h"
+#include "server/service/RequestMailbox.h"
+#include "server/service/ServerEvent.h"
+#include "server/service/StatusBlock.h"
+#include "server/service/StatusPushRecord.h"
+
+namespace tevo {
+
+CCommandWorker::CCommandWorker(CRequestMailbox& mailbox, const CCommandTable& commands,
+                               CStatusBlock& status, CStatusPushRecord& pushRecord,
+                               const CReplySender& sender, CBoardLock& boardLock)
+    : mailbox_(mailbox), commands_(commands), status_(status), pushRecord_(pushRecord),
+      sender_(sender), boardLock_(boardLock) {}
+
+CCommandWorker::~CCommandWorker() { Stop(); }
+
+void CCommandWorker::Start() {
+  if (thread_.joinable()) return;
+  stop_.store(false);
+  thread_ = std::thread([this] { Run(); });
+}
+
+void CCommandWorker::Stop() {
+  if (!thread_.joinable()) return;
+  stop_.store(true);
+  mailbox_.Ring();
+  thread_.join();
+}
+
+void CCommandWorker::Run() {
+  while (!stop_.load()) {
+    const bool pending = mailbox_.WaitForRequest();
+    if (stop_.load() && !pending) break;
+    CBoardLock::Guard hold(boardLock_);
+    if (mailbox_.Busy()) {
+      RunRequest();
+    } else {
+      IdlePass();
+    }
+  }
+}
+
+void CCommandWorker::RunRequest() {
+  CRequestMailbox::Slot& slot = mailbox_.slot();
+  const uint32_t requestCode = slot.record.code;
+  uint8_t* data = slot.data.data();
+
+  CommandContext context;
+  context.code = requestCode;
+  context.length = slot.record.length;
+  context.data = data;
+  context.replyLength = 0;
+  const int32_t result = commands_.Run(context);
+
+  uint32_t replyCode = msg::REPLY_OK;
+  uint32_t payload = context.replyLength;
+  if (result == 1 && payload <= msg::kMaxReplyPayload) {
+    replyCode = msg::REPLY_OK;
+  } else if (result == 1 || result == -1) {
+    // A payload that would not leave room for the StatusBlock is a fault of
+    // the handler; it is answered as a failure rather than cut short.
+    StoreI32(data, -1);
+    replyCode = msg::REPLY_FAIL;
+    payload = 4;
+  } else {
+    StoreI32(data, result);
+    replyCode = msg::REPLY_ERROR;
+    payload = 4;
+  }
+  status_.CopyTo(data + payload);
+  slot.record.code = replyCode;
+  slot.record.length = payload + msg::kStatusBlockSize;
+
+  owner_ = slot.owner;
+  CWindowBus::PostMessage(owner_, kWmServerEvent, MSG_CMD_DONE,
+                          static_cast<intptr_t>(requestCode));
+  // With no client window the reply is dropped; the request still counts as
+  // done and the slot is freed all the same.
+  sender_.Send(slot.record);
+
+  mailbox_.Release(owner_);
+  ticks_.store(0);
+}
+
+void CCommandWorker::IdlePass() {
+  // No board is attached yet: there is no status to poll and no DNC work to
+  // stream. The tick counter keeps counting for when there is.
+  (void)status_;
+  (void)pushRecord_;
+}
+
+}  // namespace tevo

@@ -1,0 +1,39 @@
+#include "server/service/StatusBlock.h"
+
+#include <cstring>
+
+#include "server/service/ByteOrder.h"
+
+namespace tevo {
+
+void CStatusBlock::CopyTo(uint8_t* out) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::memcpy(out, bytes_.data(), bytes_.size());
+}
+
+CStatusBlock::Bytes CStatusBlock::Snapshot() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return bytes_;
+}
+
+void CStatusBlock::Store(const uint8_t* in) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::memcpy(bytes_.data(), in, bytes_.size());
+}
+
+void CStatusBlock::SetValid(bool valid) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  bytes_[msg::kStatusValidOffset] = valid ? 1 : 0;
+}
+
+bool CStatusBlock::Valid() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return bytes_[msg::kStatusValidOffset] != 0;
+}
+
+uint32_t CStatusBlock::FirstWord() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return LoadU32(bytes_.data());
+}
+
+}  // namespace tevo

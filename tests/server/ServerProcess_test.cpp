@@ -1,0 +1,153 @@
+// The server program: help text, the single instance, answering a client,
+// and a clean end on the terminate request.
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "ServerHarness.h"
+#include "Version.h"
+
+extern char** environ;
+
+namespace tevo::test {
+namespace {
+
+#ifndef TEVO_SERVER_BIN
+#error "TEVO_SERVER_BIN must name the server program"
+#endif
+
+// A started server program with its output in files.
+class ServerProcess {
+ public:
+  ServerProcess(const std::string& folder, const std::string& name,
+                std::vector<std::string> args = {"--headless"})
+      : out_(folder + "/" + name + ".out"), err_(folder + "/" + name + ".err") {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::vector<char*> argv;
+    std::string program = TEVO_SERVER_BIN;
+    argv.push_back(program.data());
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~ServerProcess() {
+    if (pid_ > 0 && !exited_) {
+      kill(pid_, SIGKILL);
+      int status = 0;
+      waitpid(pid_, &status, 0);
+    }
+  }
+
+  pid_t pid() const { return pid_; }
+
+  // Waits for the end; returns the exit code, or -1 when it did not exit
+  // normally within `limit`.
+  int WaitExit(std::chrono::milliseconds limit = 10s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      int status = 0;
+      const pid_t r = waitpid(pid_, &status, WNOHANG);
+      if (r == pid_) {
+        exited_ = true;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      }
+      if (r < 0 || std::chrono::steady_clock::now() > end) return -1;
+      std::this_thread::sleep_for(5ms);
+    }
+  }
+
+  std::string Out() const { return Read(out_); }
+  std::string Err() const { return Read(err_); }
+
+ private:
+  static std::string Read(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+
+  std::string out_;
+  std::string err_;
+  pid_t pid_ = -1;
+  bool exited_ = false;
+};
+
+// Window addresses of process `pid` left in the runtime folder.
+size_t AddressesOf(const std::string& runtime, pid_t pid) {
+  const std::filesystem::path folder = std::filesystem::path(runtime) / msg::kServerWindowTitle;
+  std::error_code ec;
+  size_t n = 0;
+  const std::string prefix = std::to_string(pid) + ".";
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+    if (entry.path().filename().string().rfind(prefix, 0) == 0) ++n;
+  }
+  return n;
+}
+
+TEST(ServerProcessTest, HelpListsTheOptionAndTheEnvironment) {
+  ScopedRuntimeDir runtime;
+  ServerProcess help(runtime.path(), "help", {"--help"});
+  ASSERT_GT(help.pid(), 0);
+  EXPECT_EQ(help.WaitExit(), 0);
+  const std::string out = help.Out();
+  for (const char* word : {"--headless", "TEVO_RUNTIME_DIR", "TEVO_SERVER_PATH", "TEVO_CONFIG_DIR",
+                           "TEVO_LAN_PORT", "TEVO_DISCOVERY_ADDR", "TEVO_DHCP_PORT",
+                           "TEVO_ADAPTERS", "TEVO_SYSFS_ROOT", "TEVO_DEV_ROOT"}) {
+    EXPECT_NE(out.find(word), std::string::npos) << word;
+  }
+}
+
+TEST(ServerProcessTest, SingleInstanceServesAndEndsCleanlyOnTerminate) {
+  ScopedRuntimeDir runtime;
+  ASSERT_FALSE(runtime.path().empty());
+
+  ServerProcess first(runtime.path(), "first");
+  ASSERT_GT(first.pid(), 0);
+  ASSERT_TRUE(WaitUntil([] { return !CWindowBus::FindWindow(msg::kServerWindowTitle).IsNull(); },
+                        10s));
+  EXPECT_EQ(AddressesOf(runtime.path(), first.pid()), 1u);
+
+  ServerProcess second(runtime.path(), "second");
+  ASSERT_GT(second.pid(), 0);
+  EXPECT_EQ(second.WaitExit(), 1);
+  EXPECT_NE(second.Err().find("服务器程序已经在运行!"), std::string::npos) << second.Err();
+  EXPECT_NE(second.Err().find("请先停止服务器程序，在重新启动本程序！"), std::string::npos);
+  EXPECT_EQ(AddressesOf(runtime.path(), second.pid()), 0u);
+
+  // The first still answers.
+  FakeWindow client;
+  ASSERT_TRUE(client.Start());
+  ASSERT_EQ(SendToServer(msg::CMD_GET_SERVER_VERSION, {}).bus, BUS_OK);
+  ASSERT_TRUE(client.WaitFor(1));
+  const Received version = client.received()[0];
+  EXPECT_EQ(version.code, msg::REPLY_OK);
+  ASSERT_EQ(version.bytes.size(), msg::kVersionReplySize);
+  EXPECT_EQ(LoadU32(version.bytes.data()), TEVO_VERSION_PACKED);
+  // A queued request without a handler is answered REPLY_FAIL.
+  ASSERT_EQ(SendToServer(msg::CMD_GET_BOARD_VERSION, {}).handler, 0);
+  ASSERT_TRUE(client.WaitFor(2));
+  EXPECT_EQ(client.received()[1].code, msg::REPLY_FAIL);
+  client.Stop();
+
+  ASSERT_EQ(kill(first.pid(), SIGTERM), 0);
+  EXPECT_EQ(first.WaitExit(), 0) << first.Err();
+  EXPECT_EQ(AddressesOf(runtime.path(), first.pid()), 0u);
+  const std::string out = first.Out();
+  EXPECT_NE(out.find("Server is runing...\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("GetServer Version done\n"), std::string::npos) << out;
+  EXPECT_EQ(out.find('\r'), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tevo::test
