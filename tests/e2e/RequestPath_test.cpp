@@ -73,16 +73,17 @@ TEST_F(RequestPathTest, LibraryStartsTheServerThenTalksToIt) {
   ASSERT_EQ(GetServerVersion(&lib, &srv), 1);
   EXPECT_EQ(unsigned(srv), TEVO_VERSION_PACKED);
   EXPECT_EQ(unsigned(lib), TEVO_VERSION_PACKED);
+  // The version reply arrives inside the send (the window thread answers at
+  // once), so the mark set after each send is the last write to byte 4.
+  unsigned char status[100];
+  ASSERT_EQ(HMI_GetStatus(status, sizeof status), 1);
+  EXPECT_EQ(status[4] & 1, 1);
 
   // Without a controller command set every queued request is refused.
   EXPECT_EQ(HMI_Jog(1, 5.0f), -1);
   int count = 77;
   EXPECT_EQ(GetClientNum(&count), -1);
   EXPECT_EQ(count, 0);
-
-  unsigned char status[100];
-  ASSERT_EQ(HMI_GetStatus(status, sizeof status), 1);
-  EXPECT_EQ(status[4] & 1, 1);  // set after each send
 
   // The server ends on SIGTERM and leaves no window behind.
   ASSERT_EQ(kill(pid, SIGTERM), 0);
