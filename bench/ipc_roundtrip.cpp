@@ -149,6 +149,7 @@ int main(int argc, char** argv) {
   if (!mkdtemp(tmpl)) return 1;
   std::string runtime = std::string(tmpl) + "/rt";
   setenv("TEVO_RUNTIME_DIR", runtime.c_str(), 1);
+  setenv("TEVO_LAN_PORT", "0", 1);  // the server listens on a port of its own
   setenv("TEVO_SERVER_PATH", "/nonexistent", 1);  // never start one from InitBoard
 
   // Across CPUs each wake-up of the other process costs what this machine

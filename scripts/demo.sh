@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 scripts/bootstrap.sh
 
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j"$(nproc)" --target TEVO_SERVER vrcctl VRC734
+cmake --build build -j"$(nproc)" --target TEVO_SERVER vrcctl VRC734 tevo-sim
 
 RUNTIME=$(mktemp -d /tmp/tevo-demo.XXXXXX)
 export TEVO_RUNTIME_DIR="$RUNTIME/rt"
@@ -19,7 +19,12 @@ export TEVO_SERVER_PATH="$PWD/build/bin/TEVO_SERVER"
 mkdir -p "$TEVO_CONFIG_DIR"
 
 SERVER_PID=""
+SIM_PID=""
 cleanup() {
+  if [ -n "$SIM_PID" ] && kill -0 "$SIM_PID" 2>/dev/null; then
+    kill -TERM "$SIM_PID"
+    wait "$SIM_PID" || true
+  fi
   if [ -n "$SERVER_PID" ] && kill -0 "$SERVER_PID" 2>/dev/null; then
     kill -TERM "$SERVER_PID"
     wait "$SERVER_PID" || true
@@ -39,11 +44,20 @@ done
 echo "== a second server refuses to start"
 if build/bin/TEVO_SERVER --headless; then echo "second server started?"; exit 1; fi
 
+echo "== a simulated controller connects over LAN (127.0.0.1:$TEVO_LAN_PORT)"
+build/bin/tevo-sim --lan "127.0.0.1:$TEVO_LAN_PORT" --serial-no 0x00C0FFEE --client-id 1 \
+  --keepalive-ms 1000 --status-word 0x3 &
+SIM_PID=$!
+sleep 0.5
+
 echo "== vrcctl init";    build/bin/vrcctl init
 echo "== vrcctl version"; build/bin/vrcctl version
 echo "== vrcctl status";  build/bin/vrcctl status
 
-echo "== stopping the server"
+echo "== stopping the controller and the server"
+kill -TERM "$SIM_PID"
+wait "$SIM_PID" || true
+SIM_PID=""
 kill -TERM "$SERVER_PID"
 wait "$SERVER_PID"
 echo "server exit code $?"

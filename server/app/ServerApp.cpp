@@ -9,6 +9,7 @@
 #include "platform/WindowBus.h"
 #include "server/app/ServerWindow.h"
 #include "server/service/RequestReceiver.h"
+#include "server/service/ServerEvent.h"
 
 namespace tevo {
 namespace {
@@ -20,7 +21,7 @@ constexpr const char kEnvironmentHelp[] =
     "  TEVO_SERVER_PATH       the server program the client library starts\n"
     "                         (default TEVO_SERVER in the library's ../bin)\n"
     "  TEVO_CONFIG_DIR        folder of TQ_DHCP.ini and dhcpsrv1.7 (default: this program's folder)\n"
-    "  TEVO_LAN_PORT          TCP port for LAN controllers (default 15200)\n"
+    "  TEVO_LAN_PORT          TCP port for LAN controllers (default 15200; 0: one the system picks)\n"
     "  TEVO_DISCOVERY_ADDR    discovery broadcast destination (default 255.255.255.255)\n"
     "  TEVO_DISCOVERY_PORT    discovery broadcast port (default 11502)\n"
     "  TEVO_DHCP_PORT         DHCP listen port (default 67)\n"
@@ -82,7 +83,14 @@ int CServerApp::Run(const ServerOptions& options) {
   worker_.Start();
 
   CRequestReceiver receiver(mailbox_, status_, sender_, log, TEVO_VERSION_PACKED);
-  CServerWindow window(receiver, log);
+  // The window reopens the link when a controller connects, holding the board
+  // lock like every other controller call.
+  LinkActions link;
+  link.reopen = [this](uint32_t target) {
+    CBoardLock::Guard hold(boardLock_);
+    channel_.Open(target);
+  };
+  CServerWindow window(receiver, log, link);
   const int created = window.Create();
   if (created != BUS_OK) {
     std::fprintf(stderr, "TEVO_SERVER: the main window cannot be created (%d)\n", created);
@@ -96,6 +104,18 @@ int CServerApp::Run(const ServerOptions& options) {
     Log("Interrupt and terminate requests cannot be watched.\r\n");
   }
 
+  // Transports and the link report to the window by posting to it.
+  CLanTCPServer::Hooks lanHooks;
+  lanHooks.controllerFound = [self](uint32_t address) {
+    CWindowBus::PostMessage(self, kWmServerEvent, MSG_CONTROLLER_FOUND, static_cast<intptr_t>(address));
+  };
+  channel_.Lan().SetHooks(lanHooks);
+  frame_.SetLinkLostNotifier([self](uint32_t target) {
+    CWindowBus::PostMessage(self, kWmServerEvent, MSG_LINK_TIMEOUT, static_cast<intptr_t>(target));
+  });
+  frame_.SetStatusAcceptedHook([this] { pushRecord_.SetLastPushValid(true); });
+  channel_.Lan().Net_Init(CLanTCPServer::ConfiguredPort());
+
   Log("Server is runing...\r\n");
 
   BusMessage message;
@@ -107,6 +127,7 @@ int CServerApp::Run(const ServerOptions& options) {
   // senders still waiting for the slot are answered -1.
   worker_.Stop();
   mailbox_.RefuseWaiting();
+  channel_.Lan().Net_Close();
   window.Destroy();
   Log("Server stopped.\r\n");
   return 0;

@@ -17,7 +17,9 @@
 #include "server/service/CommandWorker.h"
 #include "server/service/ReplySender.h"
 #include "server/service/RequestMailbox.h"
-#include "server/service/StatusBlock.h"
+#include "server/controller/LinkChannel.h"
+#include "server/controller/LinkFrame.h"
+#include "server/controller/StatusBlock.h"
 #include "server/service/StatusPushRecord.h"
 
 namespace tevo {
@@ -56,6 +58,8 @@ class CServerApp {
   CCommandTable commands_;
   CReplySender sender_;
   CBoardLock boardLock_;
+  CLinkChannel channel_;
+  CLinkFrame frame_{channel_, status_};
   CCommandWorker worker_;
 };
 

@@ -1,13 +1,15 @@
 #include "server/app/ServerWindow.h"
 
+#include <cstdio>
+
 #include "server/service/MessageFormat.h"
 #include "server/service/RequestReceiver.h"
 #include "server/service/ServerEvent.h"
 
 namespace tevo {
 
-CServerWindow::CServerWindow(CRequestReceiver& receiver, LogSink log)
-    : receiver_(receiver), log_(std::move(log)) {}
+CServerWindow::CServerWindow(CRequestReceiver& receiver, LogSink log, LinkActions link)
+    : receiver_(receiver), log_(std::move(log)), link_(std::move(link)) {}
 
 CServerWindow::~CServerWindow() { Destroy(); }
 
@@ -64,9 +66,25 @@ void CServerWindow::OnServerEvent(uintptr_t event, intptr_t value) {
       if (line && log_) log_(line);
       break;
     }
+    case MSG_LINK_TIMEOUT:
+      reopenTarget_ = static_cast<uint32_t>(value);
+      if (log_) log_("通讯超时！\r\n");
+      break;
+    case MSG_CONTROLLER_FOUND: {
+      if (log_) {
+        log_("发现控制卡\r\n");
+        const uint32_t a = static_cast<uint32_t>(value);
+        char line[40];
+        std::snprintf(line, sizeof line, "IP:%u.%u.%u.%u\r\n", a & 0xFF, (a >> 8) & 0xFF, (a >> 16) & 0xFF,
+                      a >> 24);
+        log_(line);
+      }
+      if (link_.reopen) link_.reopen(reopenTarget_);
+      break;
+    }
     default:
-      // The address, link and jog events arrive with the board and the
-      // network side; until then they have nothing to act on.
+      // The address and jog events arrive with the window shell; until then
+      // they have nothing to act on.
       break;
   }
 }

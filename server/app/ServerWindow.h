@@ -4,13 +4,16 @@
 //
 // Its handler takes copy-data requests (through CRequestReceiver), admits the
 // next waiting request when the worker frees the slot, and handles
-// WM_SERVER_EVENT notifications (MSG_CMD_DONE logs the lines of its table).
+// WM_SERVER_EVENT notifications: MSG_CMD_DONE logs the lines of its table,
+// MSG_LINK_TIMEOUT remembers the target that timed out, MSG_CONTROLLER_FOUND
+// logs the controller and reopens the link on that target.
 //
 // Thread rules: Create, Destroy and the handler run on the window thread, the
 // thread that pumps the window's messages. Handle() is safe anywhere once
 // Create has returned.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "platform/WindowBus.h"
@@ -20,9 +23,15 @@ namespace tevo {
 
 class CRequestReceiver;
 
+// What the window does about the link: reopen the link on a target (under
+// the board lock; the caller supplies how).
+struct LinkActions {
+  std::function<void(uint32_t target)> reopen;
+};
+
 class CServerWindow {
  public:
-  CServerWindow(CRequestReceiver& receiver, LogSink log);
+  CServerWindow(CRequestReceiver& receiver, LogSink log, LinkActions link = {});
   ~CServerWindow();
   CServerWindow(const CServerWindow&) = delete;
   CServerWindow& operator=(const CServerWindow&) = delete;
@@ -44,6 +53,10 @@ class CServerWindow {
 
   CRequestReceiver& receiver_;
   LogSink log_;
+  LinkActions link_;
+  // The target of the link that timed out; reopened when a controller
+  // (re)connects. 0 until a time-out.
+  uint32_t reopenTarget_ = 0;
   std::unique_ptr<CMessageWindow> window_;
   WindowHandle self_;
 };

@@ -11,7 +11,7 @@
 #include <functional>
 #include <unordered_map>
 
-#include "server/service/ByteOrder.h"
+#include "server/controller/ByteOrder.h"
 #include "server/service/MessageFormat.h"
 
 namespace tevo {

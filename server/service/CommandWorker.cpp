@@ -1,13 +1,13 @@
 #include "server/service/CommandWorker.h"
 
 #include "server/service/BoardLock.h"
-#include "server/service/ByteOrder.h"
+#include "server/controller/ByteOrder.h"
 #include "server/service/CommandTable.h"
 #include "server/service/MessageFormat.h"
 #include "server/service/ReplySender.h"
 #include "server/service/RequestMailbox.h"
 #include "server/service/ServerEvent.h"
-#include "server/service/StatusBlock.h"
+#include "server/controller/StatusBlock.h"
 #include "server/service/StatusPushRecord.h"
 
 namespace tevo {

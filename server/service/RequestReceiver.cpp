@@ -2,11 +2,11 @@
 
 #include <cstdio>
 
-#include "server/service/ByteOrder.h"
+#include "server/controller/ByteOrder.h"
 #include "server/service/MessageFormat.h"
 #include "server/service/ReplySender.h"
 #include "server/service/RequestMailbox.h"
-#include "server/service/StatusBlock.h"
+#include "server/controller/StatusBlock.h"
 
 namespace tevo {
 

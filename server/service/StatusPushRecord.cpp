@@ -1,7 +1,7 @@
 #include "server/service/StatusPushRecord.h"
 
 #include "server/service/ReplySender.h"
-#include "server/service/StatusBlock.h"
+#include "server/controller/StatusBlock.h"
 
 namespace tevo {
 

@@ -38,6 +38,7 @@ class RequestPathTest : public ::testing::Test {
     root_ = tmpl;
     runtime_ = root_ + "/rt";
     setenv("TEVO_RUNTIME_DIR", runtime_.c_str(), 1);
+    setenv("TEVO_LAN_PORT", "0", 1);  // a port of its own for the started server
     setenv("TEVO_SERVER_PATH", TEVO_SERVER_BIN, 1);
   }
   void TearDown() override {

@@ -26,7 +26,7 @@
 #include "server/service/ReplySender.h"
 #include "server/service/RequestMailbox.h"
 #include "server/service/RequestReceiver.h"
-#include "server/service/StatusBlock.h"
+#include "server/controller/StatusBlock.h"
 #include "server/service/StatusPushRecord.h"
 
 namespace tevo::test {
@@ -51,6 +51,7 @@ class ScopedRuntimeDir {
     const char* made = mkdtemp(pattern);
     path_ = made ? made : "";
     if (!path_.empty()) setenv("TEVO_RUNTIME_DIR", path_.c_str(), 1);
+    setenv("TEVO_LAN_PORT", "0", 1);  // servers started by tests pick their own port
   }
   ~ScopedRuntimeDir() {
     unsetenv("TEVO_RUNTIME_DIR");

@@ -146,7 +146,9 @@ TEST(ServerProcessTest, SingleInstanceServesAndEndsCleanlyOnTerminate) {
   const std::string out = first.Out();
   EXPECT_NE(out.find("Server is runing...\n"), std::string::npos) << out;
   EXPECT_NE(out.find("GetServer Version done\n"), std::string::npos) << out;
-  EXPECT_EQ(out.find('\r'), std::string::npos);
+  // The window's log lines end in a plain newline on the console (the LAN
+  // server's own diagnostic lines keep their bytes exactly).
+  EXPECT_EQ(out.find("Server is runing...\r"), std::string::npos);
 }
 
 }  // namespace

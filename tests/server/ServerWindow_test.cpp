@@ -4,6 +4,11 @@
 #include <gtest/gtest.h>
 
 #include "ServerHarness.h"
+#include "server/app/ServerWindow.h"
+#include "server/controller/StatusBlock.h"
+#include "server/service/ReplySender.h"
+#include "server/service/RequestMailbox.h"
+#include "server/service/RequestReceiver.h"
 #include "server/service/ServerEvent.h"
 
 namespace tevo::test {
@@ -28,7 +33,7 @@ TEST(ServerWindowTest, CmdDoneLogLines) {
       {MSG_CMD_DONE, EVT_FILE_CREATED, "Create File done\r\n"},
       {MSG_CMD_DONE, EVT_FILE_WRITE, "Write File...\r\n"},
       {MSG_CMD_DONE, EVT_FILE_CLOSED, "Close File done\r\n"},
-      {MSG_LINK_TIMEOUT, msg::CMD_OPEN_LINK, nullptr},
+      {MSG_LINK_TIMEOUT, 3, "通讯超时！\r\n"},
       {0x99, msg::CMD_OPEN_LINK, nullptr},
       // Last: posted messages are handled in order, so once this line is
       // there every earlier one has been handled.
@@ -41,6 +46,27 @@ TEST(ServerWindowTest, CmdDoneLogLines) {
   }
   ASSERT_TRUE(WaitUntil([&] { return server.HasLog("Work Download is done\r\n"); }));
   EXPECT_EQ(server.logs(), expected);
+}
+
+TEST(ServerWindowTest, ControllerFoundLogsAndReopensTheTargetThatTimedOut) {
+  CRequestMailbox mailbox;
+  CStatusBlock status;
+  CReplySender sender;
+  CRequestReceiver receiver(mailbox, status, sender, nullptr, 0);
+  std::vector<std::string> logs;
+  std::vector<uint32_t> reopened;
+  LinkActions link;
+  link.reopen = [&](uint32_t target) { reopened.push_back(target); };
+  CServerWindow window(receiver, [&](const std::string& line) { logs.push_back(line); }, link);
+
+  window.OnMessage(kWmServerEvent, MSG_CONTROLLER_FOUND, 0x0200A8C0);  // 192.168.0.2
+  window.OnMessage(kWmServerEvent, MSG_LINK_TIMEOUT, 5);
+  window.OnMessage(kWmServerEvent, MSG_CONTROLLER_FOUND, 0x0100007F);  // 127.0.0.1
+
+  EXPECT_EQ(logs, (std::vector<std::string>{"发现控制卡\r\n", "IP:192.168.0.2\r\n", "通讯超时！\r\n",
+                                            "发现控制卡\r\n", "IP:127.0.0.1\r\n"}));
+  // Without an earlier time-out target 0 is reopened; after one, its target.
+  EXPECT_EQ(reopened, (std::vector<uint32_t>{0, 5}));
 }
 
 }  // namespace

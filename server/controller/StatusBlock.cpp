@@ -1,8 +1,9 @@
-#include "server/service/StatusBlock.h"
+#include "server/controller/StatusBlock.h"
 
+#include <algorithm>
 #include <cstring>
 
-#include "server/service/ByteOrder.h"
+#include "server/controller/ByteOrder.h"
 
 namespace tevo {
 
@@ -21,14 +22,21 @@ void CStatusBlock::Store(const uint8_t* in) {
   std::memcpy(bytes_.data(), in, bytes_.size());
 }
 
+void CStatusBlock::Refresh(const uint8_t* in, size_t n) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  n = std::min(n, bytes_.size());
+  if (n > 0) std::memcpy(bytes_.data(), in, n);
+  bytes_[kValidOffset] = 1;
+}
+
 void CStatusBlock::SetValid(bool valid) {
   std::lock_guard<std::mutex> lock(mutex_);
-  bytes_[msg::kStatusValidOffset] = valid ? 1 : 0;
+  bytes_[kValidOffset] = valid ? 1 : 0;
 }
 
 bool CStatusBlock::Valid() const {
   std::lock_guard<std::mutex> lock(mutex_);
-  return bytes_[msg::kStatusValidOffset] != 0;
+  return bytes_[kValidOffset] != 0;
 }
 
 uint32_t CStatusBlock::FirstWord() const {

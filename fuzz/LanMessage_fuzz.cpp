@@ -1,0 +1,20 @@
+// Feeds arbitrary bytes, as a controller's first read and as a received
+// piece, to the identification and keep-alive tests; the sanitizers catch any
+// read past the input (the input is copied to a buffer of its exact size).
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "server/transport/LanMessage.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::vector<uint8_t> bytes(data, data + size);
+  tevo::LanIdent ident;
+  if (tevo::CLanMessage::ParseIdent(bytes.data(), bytes.size(), &ident) == tevo::IDENT_OK) {
+    volatile uint32_t sink = tevo::CLanMessage::SerialNumber(ident.serial) ^ uint32_t(ident.clientId);
+    (void)sink;
+  }
+  volatile bool keepAlive = tevo::CLanMessage::IsKeepAlive(bytes.data(), bytes.size());
+  (void)keepAlive;
+  return 0;
+}

@@ -1,0 +1,83 @@
+#pragma once
+// One registered LAN controller: its connection, its identity, the queue of
+// pieces its reader thread received and the link has not taken yet, and the
+// stop mark that ends its reader.
+//
+// Thread rules: the reader thread is the queue's only producer and the link
+// the only consumer; both, and Stop from any thread, may run at once. The
+// object must outlive its reader thread: the owner joins Reader() before the
+// object goes away (the destructor closes the connection).
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "platform/TcpSocket.h"
+#include "server/transport/LanMessage.h"
+
+namespace tevo {
+
+class CLanClient {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  CLanClient(CTcpSocket connection, const Ipv4Endpoint& peer, const LanIdent& ident);
+  CLanClient(const CLanClient&) = delete;
+  CLanClient& operator=(const CLanClient&) = delete;
+
+  const Ipv4Endpoint& Peer() const { return peer_; }
+  int32_t Id() const { return id_; }
+  uint32_t SerialNumber() const { return CLanMessage::SerialNumber(serial_); }
+  bool SameSerial(const uint8_t serial[4]) const;
+
+  // The connection: the reader receives on it, the link sends on it.
+  CTcpSocket& Connection() { return connection_; }
+  std::thread& Reader() { return reader_; }
+
+  // Reader side: queues a copy of `count` bytes (1..1500). False when memory
+  // ran out (the bytes are dropped) or the client is stopped.
+  bool Append(const uint8_t* bytes, size_t count);
+  // Result of Take for a piece longer than the caller's buffer.
+  static constexpr int32_t kPieceTooLarge = -5;
+  // Link side: moves the oldest piece into `buffer` and returns its byte
+  // count; 0 when nothing is queued; kPieceTooLarge (the piece is dropped)
+  // when it does not fit in `capacity` bytes.
+  int32_t Take(uint8_t* buffer, int32_t capacity);
+  // Frees every queued piece.
+  void DiscardPending();
+  // Sleeps until something is queued, the client is stopped, or `deadline`.
+  // True unless the deadline passed first.
+  bool WaitPending(Clock::time_point deadline);
+
+  // Marks the client stopped, ends its connection (which wakes its reader),
+  // frees its queue and wakes whoever waits on it. Callable from any thread,
+  // more than once.
+  void Stop();
+  bool Stopped() const { return stopped_.load(); }
+  // The reader's pause between failed receives: returns at once when stopped.
+  void PauseUnlessStopped(std::chrono::milliseconds pause);
+
+ private:
+  struct Piece {
+    std::unique_ptr<uint8_t[]> bytes;
+    size_t count = 0;
+  };
+
+  CTcpSocket connection_;
+  const Ipv4Endpoint peer_;
+  uint8_t serial_[4];
+  const int32_t id_;
+  std::thread reader_;  // started and joined by the owner
+
+  std::mutex mutex_;  // guards queue_; stopped_ changes under it too
+  std::condition_variable changed_;  // a piece was queued, or the client stopped
+  std::deque<Piece> queue_;
+  std::atomic<bool> stopped_{false};
+};
+
+}  // namespace tevo

@@ -1,0 +1,371 @@
+#include "sim/ControllerSim.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <utility>
+
+#include "sim/IdentMessage.h"
+#include "sim/LinkOpener.h"
+#include "sim/ReplyFrame.h"
+
+namespace tevo::sim {
+namespace {
+
+// The server takes the identification in one read about 100 ms after it
+// accepts; a keep-alive before then would join that read and spoil it.
+constexpr auto kFirstKeepAliveAfter = std::chrono::milliseconds(500);
+constexpr int kConnectTimeoutMs = 3000;
+
+}  // namespace
+
+CControllerSim::CControllerSim(Options options)
+    : options_(options), rules_(options.serialNo, options.clientId) {
+  wakeFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+}
+
+CControllerSim::~CControllerSim() {
+  Stop();
+  if (wakeFd_ >= 0) close(wakeFd_);
+}
+
+bool CControllerSim::StartLan(const std::string& host, uint16_t port, IdentMode mode) {
+  Stop();
+  std::string error;
+  const int fd = CLinkOpener::ConnectTcp(host, port, options_.allowRemote, kConnectTimeoutMs, &error);
+  if (fd < 0) {
+    std::lock_guard lock(mutex_);
+    lastError_ = error;
+    return false;
+  }
+  return StartThread(fd, true, CIdentMessage::Writes(options_.serialNo, options_.clientId, mode),
+                     CIdentMessage::kSplitPauseMs);
+}
+
+std::string CControllerSim::StartSerial() {
+  Stop();
+  int master = -1, slave = -1;
+  std::string path, error;
+  if (!CLinkOpener::OpenPty(&master, &slave, &path, &error)) {
+    std::lock_guard lock(mutex_);
+    lastError_ = error;
+    return {};
+  }
+  slaveFd_ = slave;
+  if (!StartThread(master, false, {}, 0)) return {};
+  return path;
+}
+
+bool CControllerSim::StartThread(int fd, bool isSocket, const std::vector<std::vector<uint8_t>>& firstWrites,
+                                 int firstPauseMs) {
+  if (wakeFd_ < 0) {
+    close(fd);
+    if (slaveFd_ >= 0) close(slaveFd_);
+    slaveFd_ = -1;
+    std::lock_guard lock(mutex_);
+    lastError_ = "eventfd could not be created";
+    return false;
+  }
+  fd_ = fd;
+  isSocket_ = isSocket;
+  framer_.Reset();
+  out_.clear();
+  writing_.clear();
+  written_ = 0;
+  held_.clear();
+  const auto now = Clock::now();
+  for (size_t i = 0; i < firstWrites.size(); ++i)
+    out_.push_back({now + std::chrono::milliseconds(firstPauseMs) * static_cast<int>(i), firstWrites[i], i > 0});
+  nextKeepAlive_ = now + std::max<Clock::duration>(kFirstKeepAliveAfter, std::chrono::milliseconds(options_.keepAliveMs));
+  {
+    std::lock_guard lock(mutex_);
+    rawPending_.clear();
+    disconnectAfter_.reset();
+    stop_ = false;
+    lastError_.clear();
+    connected_ = true;
+  }
+  thread_ = std::thread(&CControllerSim::Run, this);
+  return true;
+}
+
+void CControllerSim::Stop() {
+  {
+    std::lock_guard lock(mutex_);
+    stop_ = true;
+  }
+  Wake();
+  if (thread_.joinable()) thread_.join();
+  if (fd_ >= 0 || slaveFd_ >= 0) CloseLink();
+  std::lock_guard lock(mutex_);
+  stop_ = false;
+}
+
+void CControllerSim::Wake() {
+  if (wakeFd_ < 0) return;
+  const uint64_t one = 1;
+  [[maybe_unused]] ssize_t n = write(wakeFd_, &one, sizeof one);
+}
+
+bool CControllerSim::Connected() const { return connected_; }
+
+bool CControllerSim::WaitForDisconnect(int timeoutMs) {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return !connected_; });
+}
+
+std::string CControllerSim::LastError() const {
+  std::lock_guard lock(mutex_);
+  return lastError_;
+}
+
+void CControllerSim::SetStatusWord(uint32_t word) {
+  std::lock_guard lock(mutex_);
+  rules_.SetStatusWord(word);
+}
+
+void CControllerSim::SetStatusBytes(const std::vector<uint8_t>& bytes) {
+  std::lock_guard lock(mutex_);
+  rules_.SetStatusBytes(bytes);
+}
+
+void CControllerSim::RefuseOp(uint8_t op, uint8_t flag) {
+  std::lock_guard lock(mutex_);
+  rules_.Refuse(op, flag);
+}
+
+void CControllerSim::ClearRefusals() {
+  std::lock_guard lock(mutex_);
+  rules_.ClearRefusals();
+}
+
+void CControllerSim::SetReplyPayload(uint8_t op, std::vector<uint8_t> payload) {
+  std::lock_guard lock(mutex_);
+  rules_.SetPayload(op, std::move(payload));
+}
+
+void CControllerSim::ClearReplyPayloads() {
+  std::lock_guard lock(mutex_);
+  rules_.ClearPayloads();
+}
+
+void CControllerSim::SetFault(Fault fault, int param, int count) {
+  {
+    std::lock_guard lock(mutex_);
+    if (fault != Fault::kDisconnect) {
+      faults_.Set(fault, param, count);
+      return;
+    }
+    if (!connected_) return;
+    disconnectAfter_ = static_cast<size_t>(std::max(0, param));
+  }
+  Wake();
+}
+
+void CControllerSim::ClearFaults() {
+  std::lock_guard lock(mutex_);
+  faults_.ClearAll();
+  disconnectAfter_.reset();
+}
+
+void CControllerSim::SetSplitPauseMs(int ms) {
+  std::lock_guard lock(mutex_);
+  splitPauseMs_ = std::max(0, ms);
+}
+
+std::vector<RequestFrame> CControllerSim::Requests() const {
+  std::lock_guard lock(mutex_);
+  return records_;
+}
+
+std::vector<RequestFrame> CControllerSim::TakeRequests() {
+  std::lock_guard lock(mutex_);
+  return std::exchange(records_, {});
+}
+
+bool CControllerSim::WaitForRequests(size_t n, int timeoutMs) {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return records_.size() >= n; });
+}
+
+size_t CControllerSim::DiscardedBytes() const {
+  std::lock_guard lock(mutex_);
+  return discarded_;
+}
+
+void CControllerSim::SendRaw(const std::vector<uint8_t>& bytes) {
+  {
+    std::lock_guard lock(mutex_);
+    if (!connected_ || bytes.empty()) return;
+    rawPending_.push_back(bytes);
+  }
+  Wake();
+}
+
+// ---- I/O thread ----
+
+void CControllerSim::Run() {
+  for (;;) {
+    bool disconnect = false;
+    {
+      std::lock_guard lock(mutex_);
+      if (stop_) break;
+      while (!rawPending_.empty()) {
+        out_.push_back({Clock::now(), std::move(rawPending_.front()), false});
+        rawPending_.pop_front();
+      }
+    }
+    MaybeKeepAlive();
+    if (!PumpWrites()) break;
+    {
+      std::lock_guard lock(mutex_);
+      disconnect = disconnectAfter_ && *disconnectAfter_ == 0;
+    }
+    if (disconnect) break;
+
+    pollfd fds[2] = {{fd_, static_cast<short>(POLLIN | (writing_.empty() ? 0 : POLLOUT)), 0},
+                     {wakeFd_, POLLIN, 0}};
+    const int r = poll(fds, 2, PollTimeoutMs());
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (fds[1].revents & POLLIN) {
+      uint64_t count = 0;
+      [[maybe_unused]] ssize_t n = read(wakeFd_, &count, sizeof count);
+    }
+    if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+      if (!HandleInput()) break;
+    }
+  }
+  CloseLink();
+}
+
+bool CControllerSim::HandleInput() {
+  uint8_t buf[4096];
+  const ssize_t n = read(fd_, buf, sizeof buf);
+  if (n == 0) return false;
+  if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+  size_t take = static_cast<size_t>(n);
+  {
+    std::lock_guard lock(mutex_);
+    if (disconnectAfter_) {
+      take = std::min(take, *disconnectAfter_);
+      *disconnectAfter_ -= take;
+    }
+  }
+  framer_.Feed(buf, take);
+  for (;;) {
+    RequestFrame frame;
+    const auto r = framer_.Next(&frame);
+    if (r == CRequestFramer::Result::kNeedMore) break;
+    if (r == CRequestFramer::Result::kFrame) HandleFrame(std::move(frame));
+  }
+  std::lock_guard lock(mutex_);
+  discarded_ = framer_.DiscardedBytes();
+  return true;
+}
+
+void CControllerSim::HandleFrame(RequestFrame frame) {
+  Answer answer;
+  ReplyPlan plan;
+  std::vector<uint8_t> status;
+  int splitPauseMs = 0;
+  {
+    std::lock_guard lock(mutex_);
+    answer = rules_.AnswerTo(frame);
+    plan = faults_.Take(!held_.empty());
+    status = rules_.Status();
+    splitPauseMs = splitPauseMs_;
+    frame.replyLength = static_cast<int>(std::min(answer.payload.size(), kMaxReplyPayload));
+    frame.replyFlag = answer.flag;
+    frame.replyDropped = plan.drop;
+    records_.push_back(std::move(frame));
+  }
+  changed_.notify_all();
+  if (plan.drop) return;
+
+  std::vector<uint8_t> bytes = CReplyFrame::Build(answer.payload, answer.flag, status, plan.shape);
+  if (plan.merge) {
+    held_ = std::move(bytes);
+    return;
+  }
+  if (!held_.empty()) {
+    held_.insert(held_.end(), bytes.begin(), bytes.end());
+    bytes = std::exchange(held_, {});
+  }
+  const auto due = Clock::now() + std::chrono::milliseconds(plan.delayMs);
+  if (plan.split && bytes.size() >= 2) {
+    const size_t at = plan.splitAt == 0 ? bytes.size() / 2 : std::clamp<size_t>(plan.splitAt, 1, bytes.size() - 1);
+    std::vector<uint8_t> rest(bytes.begin() + static_cast<std::ptrdiff_t>(at), bytes.end());
+    bytes.resize(at);
+    out_.push_back({due, std::move(bytes), false});
+    out_.push_back({due + std::chrono::milliseconds(splitPauseMs), std::move(rest), true});
+  } else {
+    out_.push_back({due, std::move(bytes), false});
+  }
+}
+
+bool CControllerSim::PumpWrites() {
+  const auto now = Clock::now();
+  for (;;) {
+    if (writing_.empty()) {
+      if (out_.empty() || out_.front().due > now) return true;
+      writing_ = std::move(out_.front().bytes);
+      written_ = 0;
+      out_.pop_front();
+      if (writing_.empty()) continue;
+    }
+    const uint8_t* p = writing_.data() + written_;
+    const size_t left = writing_.size() - written_;
+    const ssize_t n = isSocket_ ? send(fd_, p, left, MSG_NOSIGNAL) : write(fd_, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno == EAGAIN || errno == EWOULDBLOCK;
+    }
+    written_ += static_cast<size_t>(n);
+    if (written_ < writing_.size()) return true;  // the rest when the link can take it
+    writing_.clear();
+    written_ = 0;
+  }
+}
+
+void CControllerSim::MaybeKeepAlive() {
+  if (!isSocket_ || options_.keepAliveMs <= 0) return;
+  const auto now = Clock::now();
+  if (now < nextKeepAlive_) return;
+  // Never between the two halves of a reply, nor inside a write in progress.
+  if (!writing_.empty() || (!out_.empty() && out_.front().continuation)) return;
+  out_.push_front({now, std::vector<uint8_t>(std::begin(kKeepAlive), std::end(kKeepAlive)), false});
+  nextKeepAlive_ = now + std::chrono::milliseconds(options_.keepAliveMs);
+}
+
+int CControllerSim::PollTimeoutMs() const {
+  std::optional<Clock::time_point> wake;
+  if (writing_.empty() && !out_.empty()) wake = out_.front().due;
+  const bool keepAliveMayGo = writing_.empty() && (out_.empty() || !out_.front().continuation);
+  if (isSocket_ && options_.keepAliveMs > 0 && keepAliveMayGo)
+    wake = wake ? std::min(*wake, nextKeepAlive_) : nextKeepAlive_;
+  if (!wake) return -1;
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(*wake - Clock::now()).count();
+  return static_cast<int>(std::clamp<long long>(left, 0, 60'000));
+}
+
+void CControllerSim::CloseLink() {
+  if (fd_ >= 0) close(fd_);
+  if (slaveFd_ >= 0) close(slaveFd_);
+  fd_ = -1;
+  slaveFd_ = -1;
+  {
+    std::lock_guard lock(mutex_);
+    connected_ = false;
+    disconnectAfter_.reset();
+  }
+  changed_.notify_all();
+}
+
+}  // namespace tevo::sim

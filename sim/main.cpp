@@ -1,0 +1,184 @@
+// tevo-sim: the controller's side of the link, by hand.
+// LAN mode connects to the server and identifies itself; serial mode creates
+// a pseudo-terminal and prints the path the server should open. Either way it
+// answers request frames until interrupted and prints one line per request.
+
+#include <CLI/CLI.hpp>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "platform/Signals.h"
+#include "sim/ControllerSim.h"
+#include "sim/FaultSet.h"
+#include "sim/LinkOpener.h"
+
+using tevo::sim::CControllerSim;
+using tevo::sim::CFaultSet;
+using tevo::sim::IdentMode;
+
+namespace {
+
+// Parses a decimal or 0x-prefixed number no larger than `max`.
+bool ParseNumber(const std::string& text, unsigned long long max, unsigned long long* out) {
+  if (text.empty() || text[0] == '-') return false;
+  errno = 0;
+  char* end = nullptr;
+  const unsigned long long v = std::strtoull(text.c_str(), &end, 0);
+  if (errno != 0 || end == text.c_str() || *end != '\0' || v > max) return false;
+  *out = v;
+  return true;
+}
+
+// Splits "A:B" into A and B; B is empty when there is no colon.
+void SplitColon(const std::string& text, std::string* a, std::string* b) {
+  const auto colon = text.rfind(':');
+  *a = colon == std::string::npos ? text : text.substr(0, colon);
+  *b = colon == std::string::npos ? std::string() : text.substr(colon + 1);
+}
+
+bool ParseIdent(const std::string& name, IdentMode* mode) {
+  static const struct {
+    const char* name;
+    IdentMode mode;
+  } kModes[] = {{"good", IdentMode::kGood},          {"short", IdentMode::kShort}, {"long", IdentMode::kLong},
+                {"bad-magic", IdentMode::kBadMagic}, {"none", IdentMode::kNone},   {"split", IdentMode::kSplit}};
+  for (const auto& m : kModes)
+    if (name == m.name) {
+      *mode = m.mode;
+      return true;
+    }
+  return false;
+}
+
+int Fail(const std::string& text) {
+  std::fprintf(stderr, "tevo-sim: %s\n", text.c_str());
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const char* envPort = std::getenv("TEVO_LAN_PORT");
+  std::string lan = std::string("127.0.0.1:") + (envPort && *envPort ? envPort : "15200");
+  bool serial = false;
+  std::string serialNoText = "1", statusWordText;
+  int clientId = 1;
+  int keepAliveMs = 0;
+  int splitPauseMs = 20;
+  std::vector<std::string> refusals, faults;
+  std::string identText = "good";
+  bool allowRemote = false, quiet = false;
+
+  CLI::App app{"tevo-sim - controller simulator: the controller's side of the link"};
+  auto* lanOpt = app.add_option("--lan", lan, "connect to the server at HOST:PORT (default 127.0.0.1:$TEVO_LAN_PORT or 15200)");
+  app.add_flag("--serial", serial, "create a pseudo-terminal and print its path for the server to open")->excludes(lanOpt);
+  app.add_option("--serial-no", serialNoText, "SerialNo, decimal or 0x hex (default 1)");
+  app.add_option("--client-id", clientId, "ClientId, -128..127 (default 1)")->check(CLI::Range(-128, 127));
+  app.add_option("--keepalive-ms", keepAliveMs, "LAN: send a keep-alive every N ms (0: none)")->check(CLI::NonNegativeNumber);
+  app.add_option("--status-word", statusWordText, "first u32 of the status record, decimal or 0x hex");
+  app.add_option("--refuse", refusals, "refuse general op OP with flag FLAG (default 1); repeatable")->type_name("OP[:FLAG]");
+  app.add_option("--fault", faults,
+                 "inject a fault into every reply: no-answer, late:MS, bad-checksum, split[:BYTES], merge, "
+                 "disconnect[:AFTER_BYTES], bad-length[:L], short-frame[:BY], status-length[:EXTRA]; repeatable")
+      ->type_name("NAME[:PARAM]");
+  app.add_option("--split-pause-ms", splitPauseMs, "pause between the two writes of a split reply (default 20)")
+      ->check(CLI::NonNegativeNumber);
+  app.add_option("--ident", identText, "LAN identification: good, short, long, bad-magic, none, split");
+  app.add_flag("--allow-remote", allowRemote, "permit a --lan host outside 127.0.0.0/8");
+  app.add_flag("--quiet", quiet, "print no line per request");
+  CLI11_PARSE(app, argc, argv);
+
+  CControllerSim::Options options;
+  unsigned long long number = 0;
+  if (!ParseNumber(serialNoText, 0xFFFFFFFFull, &number)) return Fail("--serial-no: not a 32-bit number: " + serialNoText);
+  options.serialNo = static_cast<uint32_t>(number);
+  options.clientId = static_cast<int8_t>(clientId);
+  options.keepAliveMs = keepAliveMs;
+  options.allowRemote = allowRemote;
+  IdentMode ident = IdentMode::kGood;
+  if (!ParseIdent(identText, &ident)) return Fail("--ident: unknown form: " + identText);
+
+  std::string host, portText;
+  uint16_t port = 0;
+  if (!serial) {
+    SplitColon(lan, &host, &portText);
+    if (!ParseNumber(portText, 65535, &number) || number == 0) return Fail("--lan: expected HOST:PORT, got " + lan);
+    port = static_cast<uint16_t>(number);
+    if (!allowRemote && !tevo::sim::CLinkOpener::IsLoopbackHost(host))
+      return Fail("refusing host " + host + ": not a loopback address (127.0.0.0/8); pass --allow-remote to connect elsewhere");
+  }
+
+  CControllerSim sim(options);
+  sim.SetSplitPauseMs(splitPauseMs);
+  if (!statusWordText.empty()) {
+    if (!ParseNumber(statusWordText, 0xFFFFFFFFull, &number)) return Fail("--status-word: not a 32-bit number");
+    sim.SetStatusWord(static_cast<uint32_t>(number));
+  }
+  for (const auto& r : refusals) {
+    std::string opText, flagText;
+    SplitColon(r, &opText, &flagText);
+    unsigned long long op = 0, flag = 1;
+    if (!ParseNumber(opText, 255, &op) || (!flagText.empty() && (!ParseNumber(flagText, 255, &flag) || flag == 0)))
+      return Fail("--refuse: expected OP[:FLAG] with OP 0..255 and FLAG 1..255, got " + r);
+    sim.RefuseOp(static_cast<uint8_t>(op), static_cast<uint8_t>(flag));
+  }
+  int disconnectAfter = -1;
+  for (const auto& f : faults) {
+    std::string name, paramText;
+    SplitColon(f, &name, &paramText);
+    const auto fault = CFaultSet::FromName(name);
+    if (!fault) return Fail("--fault: unknown fault: " + name);
+    long param = 0;
+    if (!paramText.empty()) {
+      char* end = nullptr;
+      errno = 0;
+      param = std::strtol(paramText.c_str(), &end, 0);
+      if (errno != 0 || *end != '\0' || param < INT32_MIN || param > INT32_MAX) return Fail("--fault: bad parameter in " + f);
+    }
+    if (*fault == tevo::sim::Fault::kDisconnect)
+      disconnectAfter = static_cast<int>(param);
+    else
+      sim.SetFault(*fault, static_cast<int>(param));
+  }
+
+  std::atomic<bool> stopRequested{false};
+  auto watch = tevo::CSignals::WatchStopRequests([&] { stopRequested = true; });
+
+  if (serial) {
+    const std::string path = sim.StartSerial();
+    if (path.empty()) return Fail("cannot create the pseudo-terminal: " + sim.LastError());
+    std::printf("%s\n", path.c_str());
+  } else {
+    if (!sim.StartLan(host, port, ident)) return Fail("cannot connect to " + lan + ": " + sim.LastError());
+    if (!quiet)
+      std::printf("connected to %s as SerialNo 0x%08X ClientId %d\n", lan.c_str(), options.serialNo, clientId);
+  }
+  std::fflush(stdout);
+  if (disconnectAfter >= 0) sim.SetFault(tevo::sim::Fault::kDisconnect, disconnectAfter);
+
+  int exitCode = 0;
+  while (!stopRequested) {
+    sim.WaitForRequests(1, 200);
+    for (const auto& r : sim.TakeRequests()) {
+      if (quiet) continue;
+      std::printf("class %u op %d N %zu -> ", r.frameClass, r.Op(), r.payload.size());
+      if (r.replyDropped)
+        std::printf("no answer\n");
+      else
+        std::printf("L %d flag %u\n", r.replyLength, r.replyFlag);
+    }
+    std::fflush(stdout);
+    if (!sim.Connected()) {
+      std::fprintf(stderr, "tevo-sim: the link has ended\n");
+      exitCode = 1;
+      break;
+    }
+  }
+  sim.Stop();
+  return exitCode;
+}

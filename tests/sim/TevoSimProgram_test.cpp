@@ -1,0 +1,167 @@
+// The tevo-sim program: its options reach the simulator, it refuses hosts
+// outside loopback, prints the pseudo-terminal path, and ends on a signal.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/sim/LinkPeer.h"
+
+extern char** environ;
+
+namespace tevo::sim {
+namespace {
+
+using namespace test;
+
+// tevo-sim started with `args`, its standard output and error on pipes.
+class CSimProcess {
+ public:
+  explicit CSimProcess(const std::vector<std::string>& args) {
+    int out[2], err[2];
+    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    posix_spawn_file_actions_adddup2(&fa, err[1], 2);
+    std::vector<std::string> all = {TEVO_SIM_BIN};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (posix_spawn(&pid_, TEVO_SIM_BIN, &fa, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&fa);
+    close(out[1]);
+    close(err[1]);
+    out_ = out[0];
+    err_ = err[0];
+  }
+  ~CSimProcess() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      Wait();
+    }
+    if (out_ >= 0) close(out_);
+    if (err_ >= 0) close(err_);
+  }
+  bool started() const { return pid_ > 0; }
+
+  // One line of standard output (without the newline), empty on time-out.
+  std::string ReadLine(int timeoutMs = 3000) {
+    std::string line;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+      auto nl = pending_.find('\n');
+      if (nl != std::string::npos) {
+        line = pending_.substr(0, nl);
+        pending_.erase(0, nl + 1);
+        return line;
+      }
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return {};
+      const Bytes b = ReadOnce(out_, static_cast<int>(left.count()));
+      if (b.empty()) return {};
+      pending_.append(b.begin(), b.end());
+    }
+  }
+  std::string AllErrors() {
+    std::string s;
+    for (Bytes b; !(b = ReadOnce(err_, 1000)).empty();) s.append(b.begin(), b.end());
+    return s;
+  }
+  void Signal(int sig) { kill(pid_, sig); }
+  // The exit code, or -1 when it did not exit normally.
+  int Wait() {
+    int status = 0;
+    if (pid_ <= 0 || waitpid(pid_, &status, 0) != pid_) return -1;
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int out_ = -1, err_ = -1;
+  std::string pending_;
+};
+
+TEST(TevoSimProgramTest, RefusesAHostOutsideLoopback) {
+  CSimProcess p({"--lan", "192.0.2.1:15200"});
+  ASSERT_TRUE(p.started());
+  EXPECT_EQ(p.Wait(), 2);
+  EXPECT_NE(p.AllErrors().find("loopback"), std::string::npos);
+}
+
+TEST(TevoSimProgramTest, BadOptionsAreRefused) {
+  for (const auto& args : std::vector<std::vector<std::string>>{{"--fault", "nonsense"},
+                                                                 {"--refuse", "300"},
+                                                                 {"--refuse", "10:0"},
+                                                                 {"--serial-no", "0x100000000"},
+                                                                 {"--ident", "rude"},
+                                                                 {"--lan", "127.0.0.1"}}) {
+    SCOPED_TRACE(args[0] + " " + args[1]);
+    CSimProcess p(args);
+    ASSERT_TRUE(p.started());
+    EXPECT_NE(p.Wait(), 0);
+  }
+}
+
+TEST(TevoSimProgramTest, LanIdentityRefusalAndSignal) {
+  CLoopbackListener listener;
+  CSimProcess p({"--lan", "127.0.0.1:" + std::to_string(listener.port()), "--serial-no", "0x01020304",
+                 "--client-id", "-3", "--refuse", "10:6"});
+  ASSERT_TRUE(p.started());
+  const int fd = listener.Accept();
+  ASSERT_GE(fd, 0);
+  const Bytes ident = ReadAtLeast(fd, 30, 3000);
+  ASSERT_EQ(ident.size(), 30u);
+  EXPECT_EQ(U32At(ident, 20), 0x01020304u);
+  EXPECT_EQ(ident[24], 0xFD);
+  EXPECT_NE(p.ReadLine().find("connected"), std::string::npos);
+
+  ASSERT_TRUE(WriteAll(fd, General({10, 0, 0, 0, 0, 0, 0, 0, 0})));
+  const auto reply = ParseReply(ReadAtLeast(fd, 112, 3000));
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->flag, 6);
+  EXPECT_EQ(p.ReadLine(), "class 16 op 10 N 9 -> L 0 flag 6");
+
+  p.Signal(SIGTERM);
+  EXPECT_EQ(p.Wait(), 0);
+  close(fd);
+}
+
+TEST(TevoSimProgramTest, SerialPrintsThePathAndAnswersTheProbe) {
+  CSimProcess p({"--serial", "--serial-no", "77", "--client-id", "5", "--quiet"});
+  ASSERT_TRUE(p.started());
+  const std::string path = p.ReadLine();
+  ASSERT_FALSE(path.empty());
+  const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(fd, 0) << path;
+  ASSERT_TRUE(WriteAll(fd, General({0xEB})));
+  const Bytes got = ReadAtLeast(fd, 124, 3000);
+  ASSERT_EQ(got.size(), 124u);
+  EXPECT_EQ(U32At(got, 10), 77u);
+  EXPECT_EQ(U32At(got, 14), 5u);
+  close(fd);
+  p.Signal(SIGINT);
+  EXPECT_EQ(p.Wait(), 0);
+}
+
+TEST(TevoSimProgramTest, EndsWhenTheServerCloses) {
+  CLoopbackListener listener;
+  CSimProcess p({"--lan", "127.0.0.1:" + std::to_string(listener.port()), "--quiet"});
+  ASSERT_TRUE(p.started());
+  const int fd = listener.Accept();
+  ASSERT_GE(fd, 0);
+  ReadAtLeast(fd, 30, 3000);
+  close(fd);
+  EXPECT_EQ(p.Wait(), 1);
+}
+
+}  // namespace
+}  // namespace tevo::sim
