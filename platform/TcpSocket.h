@@ -55,6 +55,9 @@ class CTcpSocket {
   // Send and receive time-outs in milliseconds (0: wait without limit). Set on
   // a listening socket, they carry over to the connections it accepts.
   int SetTimeouts(int sendMs, int receiveMs);
+  // Sends every write at once instead of holding small ones back until the
+  // peer acknowledges earlier data (Nagle).
+  int SetNoDelay(bool on);
   // The address and port the socket is bound to.
   int LocalEndpoint(Ipv4Endpoint* local) const;
 

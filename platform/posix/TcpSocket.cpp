@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -119,6 +120,13 @@ int CTcpSocket::SetTimeouts(int sendMs, int receiveMs) {
       setsockopt(int(handle_), SOL_SOCKET, SO_RCVTIMEO, &receive, sizeof receive) != 0) {
     return ResultFromErrno(errno);
   }
+  return SOCK_OK;
+}
+
+int CTcpSocket::SetNoDelay(bool on) {
+  if (handle_ < 0) return SOCK_SYSTEM;
+  const int value = on ? 1 : 0;
+  if (setsockopt(int(handle_), IPPROTO_TCP, TCP_NODELAY, &value, sizeof value) != 0) return ResultFromErrno(errno);
   return SOCK_OK;
 }
 

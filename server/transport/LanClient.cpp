@@ -15,7 +15,8 @@ bool CLanClient::SameSerial(const uint8_t serial[4]) const {
   return std::memcmp(serial_, serial, sizeof serial_) == 0;
 }
 
-bool CLanClient::Append(const uint8_t* bytes, size_t count) {
+bool CLanClient::Append(const uint8_t* bytes, size_t count, bool bounded, size_t* dropped) {
+  if (dropped) *dropped = 0;
   if (!bytes || count == 0) return false;
   Piece piece;
   piece.bytes.reset(new (std::nothrow) uint8_t[count]);
@@ -25,11 +26,17 @@ bool CLanClient::Append(const uint8_t* bytes, size_t count) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (stopped_.load()) return false;
+    while (bounded && !queue_.empty() && queuedBytes_ + count > kMaxPendingBytes) {
+      queuedBytes_ -= queue_.front().count;
+      queue_.pop_front();
+      if (dropped) ++*dropped;
+    }
     try {
       queue_.push_back(std::move(piece));
     } catch (const std::bad_alloc&) {
       return false;
     }
+    queuedBytes_ += count;
   }
   changed_.notify_all();
   return true;
@@ -43,11 +50,13 @@ int32_t CLanClient::Take(uint8_t* buffer, int32_t capacity) {
   if (piece.count > size_t(capacity)) {
     // It cannot be delivered whole: dropped and reported, never handed out
     // as a count with the caller's buffer left as it was.
+    queuedBytes_ -= piece.count;
     queue_.pop_front();
     return kPieceTooLarge;
   }
   const size_t n = piece.count;
   std::memcpy(buffer, piece.bytes.get(), n);
+  queuedBytes_ -= n;
   queue_.pop_front();
   return static_cast<int32_t>(n);
 }
@@ -56,6 +65,7 @@ void CLanClient::DiscardPending() {
   std::deque<Piece> dropped;
   std::lock_guard<std::mutex> lock(mutex_);
   dropped.swap(queue_);
+  queuedBytes_ = 0;
 }
 
 bool CLanClient::WaitPending(Clock::time_point deadline) {
@@ -69,6 +79,7 @@ void CLanClient::Stop() {
     std::lock_guard<std::mutex> lock(mutex_);
     stopped_.store(true);
     dropped.swap(queue_);
+    queuedBytes_ = 0;
   }
   connection_.Shutdown();
   changed_.notify_all();

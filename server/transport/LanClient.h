@@ -39,9 +39,14 @@ class CLanClient {
   CTcpSocket& Connection() { return connection_; }
   std::thread& Reader() { return reader_; }
 
-  // Reader side: queues a copy of `count` bytes (1..1500). False when memory
-  // ran out (the bytes are dropped) or the client is stopped.
-  bool Append(const uint8_t* bytes, size_t count);
+  // Most bytes a controller that is not the link target keeps queued; past
+  // it the oldest pieces are dropped.
+  static constexpr size_t kMaxPendingBytes = 1024 * 1024;
+  // Reader side: queues a copy of `count` bytes (1..1500). With `bounded`,
+  // the oldest pieces go first so that at most kMaxPendingBytes stay queued;
+  // *dropped (if given) receives how many pieces went. False when memory ran
+  // out (the bytes are dropped) or the client is stopped.
+  bool Append(const uint8_t* bytes, size_t count, bool bounded = false, size_t* dropped = nullptr);
   // Result of Take for a piece longer than the caller's buffer.
   static constexpr int32_t kPieceTooLarge = -5;
   // Link side: moves the oldest piece into `buffer` and returns its byte
@@ -77,6 +82,7 @@ class CLanClient {
   std::mutex mutex_;  // guards queue_; stopped_ changes under it too
   std::condition_variable changed_;  // a piece was queued, or the client stopped
   std::deque<Piece> queue_;
+  size_t queuedBytes_ = 0;  // bytes in queue_
   std::atomic<bool> stopped_{false};
 };
 

@@ -197,6 +197,8 @@ void CLanTCPServer::Admit(CTcpSocket connection, const Ipv4Endpoint& peer) {
       }
     }
 
+    // Frames go out at once, not held back for the controller's acknowledgement.
+    connection.SetNoDelay(true);
     ClientPtr client;
     try {
       client = std::make_shared<CLanClient>(std::move(connection), peer, ident);
@@ -228,7 +230,12 @@ void CLanTCPServer::ReadLoop(CLanClient* client) {
       case SOCK_OK: {
         // Each read is one piece, whatever frames it holds; only a leading
         // keep-alive mark is looked at, and the whole piece goes with it.
-        const bool queued = !CLanMessage::IsKeepAlive(buffer, got) && client->Append(buffer, got);
+        // Only the link target's queue is drained; every other controller
+        // keeps at most the newest megabyte.
+        size_t dropped = 0;
+        const bool queued = !CLanMessage::IsKeepAlive(buffer, got) &&
+                            client->Append(buffer, got, client->Id() != selectedId_.load(), &dropped);
+        if (dropped) droppedChunks_.fetch_add(dropped);
         if (hooks_.received) hooks_.received(client->Id(), got, queued);
         break;
       }

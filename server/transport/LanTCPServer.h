@@ -128,6 +128,9 @@ class CLanTCPServer {
   // The listening port; 0 before Net_Init and after Net_Close.
   uint16_t Port() const { return port_.load(); }
   int32_t SelectedClient() const { return selectedId_.load(); }
+  // Pieces dropped from the queues of controllers that are not the link
+  // target because they held more than CLanClient::kMaxPendingBytes.
+  uint64_t DroppedChunks() const { return droppedChunks_.load(); }
 
  private:
   using ClientPtr = std::shared_ptr<CLanClient>;
@@ -154,6 +157,7 @@ class CLanTCPServer {
   std::atomic<uint16_t> port_{0};
   Ipv4Endpoint listenAddress_;  // Net_Init/Net_Open thread only
   std::atomic<int32_t> selectedId_{0};
+  std::atomic<uint64_t> droppedChunks_{0};
 
   CTcpSocket listener_;  // opened and closed by the Net_* thread; the accept thread waits on it
   std::thread acceptThread_;  // Net_* thread only
