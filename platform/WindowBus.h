@@ -14,6 +14,7 @@
 // Ownership: the bytes a copy-data handler sees belong to the bus and are valid
 // only for the duration of the handler call; the handler copies what it needs.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -130,9 +131,12 @@ class CWindowBus {
   // (or, for a deferred answer, after it was completed). While blocked, the
   // calling thread handles messages sent to its own windows.
   // *handlerResult receives the handler's result on BUS_OK.
-  // timeoutMs < 0 waits without limit.
+  // timeoutMs < 0 waits without limit. A `cancel` flag that becomes true
+  // ends the wait (within about 100 ms) with BUS_TIMEOUT. After BUS_TIMEOUT
+  // the record may still reach the receiver later.
   static int SendCopyData(const WindowHandle& to, uint32_t code, const void* data, uint32_t length,
-                          intptr_t* handlerResult = nullptr, int timeoutMs = -1);
+                          intptr_t* handlerResult = nullptr, int timeoutMs = -1,
+                          const std::atomic<bool>* cancel = nullptr);
 
   // In-process only. PostMessage queues the message for the window's thread and
   // returns at once; false when the window is not a live window of this process.

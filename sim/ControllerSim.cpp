@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <utility>
 
@@ -20,11 +21,13 @@ namespace {
 // accepts; a keep-alive before then would join that read and spoil it.
 constexpr auto kFirstKeepAliveAfter = std::chrono::milliseconds(500);
 constexpr int kConnectTimeoutMs = 3000;
+constexpr int kOpDncData = 33;
+constexpr size_t kDncDataHead = 6;  // op, u32 size, last flag
 
 }  // namespace
 
 CControllerSim::CControllerSim(Options options)
-    : options_(options), rules_(options.serialNo, options.clientId) {
+    : options_(options), model_(options.serialNo, options.clientId) {
   wakeFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
 }
 
@@ -72,6 +75,7 @@ bool CControllerSim::StartThread(int fd, bool isSocket, const std::vector<std::v
   }
   fd_ = fd;
   isSocket_ = isSocket;
+  chunkSize_ = isSocket ? kLanChunkSize : kSerialChunkSize;
   framer_.Reset();
   out_.clear();
   writing_.clear();
@@ -85,6 +89,7 @@ bool CControllerSim::StartThread(int fd, bool isSocket, const std::vector<std::v
     std::lock_guard lock(mutex_);
     rawPending_.clear();
     disconnectAfter_.reset();
+    model_.EndLink();
     stop_ = false;
     lastError_.clear();
     connected_ = true;
@@ -125,32 +130,32 @@ std::string CControllerSim::LastError() const {
 
 void CControllerSim::SetStatusWord(uint32_t word) {
   std::lock_guard lock(mutex_);
-  rules_.SetStatusWord(word);
+  model_.Rules().SetStatusWord(word);
 }
 
 void CControllerSim::SetStatusBytes(const std::vector<uint8_t>& bytes) {
   std::lock_guard lock(mutex_);
-  rules_.SetStatusBytes(bytes);
+  model_.Rules().SetStatusBytes(bytes);
 }
 
 void CControllerSim::RefuseOp(uint8_t op, uint8_t flag) {
   std::lock_guard lock(mutex_);
-  rules_.Refuse(op, flag);
+  model_.Rules().Refuse(op, flag);
 }
 
 void CControllerSim::ClearRefusals() {
   std::lock_guard lock(mutex_);
-  rules_.ClearRefusals();
+  model_.Rules().ClearRefusals();
 }
 
 void CControllerSim::SetReplyPayload(uint8_t op, std::vector<uint8_t> payload) {
   std::lock_guard lock(mutex_);
-  rules_.SetPayload(op, std::move(payload));
+  model_.Rules().SetPayload(op, std::move(payload));
 }
 
 void CControllerSim::ClearReplyPayloads() {
   std::lock_guard lock(mutex_);
-  rules_.ClearPayloads();
+  model_.Rules().ClearPayloads();
 }
 
 void CControllerSim::SetFault(Fault fault, int param, int count) {
@@ -206,6 +211,86 @@ void CControllerSim::SendRaw(const std::vector<uint8_t>& bytes) {
   Wake();
 }
 
+void CControllerSim::RefuseClass(uint8_t frameClass, uint8_t flag) {
+  std::lock_guard lock(mutex_);
+  model_.Rules().RefuseClass(frameClass, flag);
+}
+
+bool CControllerSim::PutFile(uint8_t type, const std::string& name, std::vector<uint8_t> data) {
+  std::lock_guard lock(mutex_);
+  return model_.Store().Put(type, StoredFile{CFileStore::FitName(name), std::move(data)});
+}
+
+std::vector<StoredFile> CControllerSim::Files(uint8_t type) const {
+  std::lock_guard lock(mutex_);
+  return model_.Store().Files(type);
+}
+
+void CControllerSim::ClearFiles() {
+  std::lock_guard lock(mutex_);
+  model_.Store().Clear();
+}
+
+void CControllerSim::StallUploadAfter(int blocks) {
+  std::lock_guard lock(mutex_);
+  model_.Upload().SetBlockLimit(blocks);
+}
+
+TransferCounts CControllerSim::Transfers() const {
+  std::lock_guard lock(mutex_);
+  return counts_;
+}
+
+bool CControllerSim::WaitForUploadAcks(size_t n, int timeoutMs) {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return counts_.uploadAcks >= n; });
+}
+
+void CControllerSim::SetSystemParam(const std::string& name, float value) {
+  std::lock_guard lock(mutex_);
+  model_.Params().Set(name, std::bit_cast<uint32_t>(value));
+}
+
+std::map<std::string, uint32_t> CControllerSim::SystemParams() const {
+  std::lock_guard lock(mutex_);
+  return model_.Params().All();
+}
+
+void CControllerSim::ClearSystemParams() {
+  std::lock_guard lock(mutex_);
+  model_.Params().Clear();
+}
+
+void CControllerSim::SetBoardVersion(uint32_t first, uint32_t second) {
+  std::lock_guard lock(mutex_);
+  model_.Rules().SetBoardVersion(first, second);
+}
+
+void CControllerSim::SetErrorCodes(const std::array<uint32_t, kErrorCodeCount>& codes) {
+  std::lock_guard lock(mutex_);
+  model_.Rules().SetErrorCodes(codes);
+}
+
+DncRecord CControllerSim::Dnc() const {
+  std::lock_guard lock(mutex_);
+  return model_.Dnc().Snapshot();
+}
+
+DncWork CControllerSim::DncWorkState() const {
+  std::lock_guard lock(mutex_);
+  return model_.Dnc().Work();
+}
+
+void CControllerSim::SetDncNotReady(int replies, int afterChunks) {
+  std::lock_guard lock(mutex_);
+  model_.Dnc().SetNotReady(replies, afterChunks);
+}
+
+void CControllerSim::SetDncKeepAllBytes(bool keep) {
+  std::lock_guard lock(mutex_);
+  model_.Dnc().SetKeepAll(keep);
+}
+
 // ---- I/O thread ----
 
 void CControllerSim::Run() {
@@ -259,37 +344,107 @@ bool CControllerSim::HandleInput() {
     }
   }
   framer_.Feed(buf, take);
-  for (;;) {
-    RequestFrame frame;
-    const auto r = framer_.Next(&frame);
-    if (r == CRequestFramer::Result::kNeedMore) break;
-    if (r == CRequestFramer::Result::kFrame) HandleFrame(std::move(frame));
-  }
+  Serve();
   std::lock_guard lock(mutex_);
   discarded_ = framer_.DiscardedBytes();
   return true;
 }
 
+void CControllerSim::Serve() {
+  for (;;) {
+    bool data = false, ackAwaited = false;
+    {
+      std::lock_guard lock(mutex_);
+      data = model_.Download().ExpectsData();
+      ackAwaited = model_.Upload().AwaitingAck();
+    }
+    if (data) {
+      if (framer_.Buffered() == 0 || !TakeDownloadData()) return;
+      continue;
+    }
+    // A frame never begins with 0x16, so the byte in front is the acknowledgement.
+    if (ackAwaited && framer_.Buffered() > 0 && framer_.Data()[0] == CFileUpload::kAckByte) {
+      framer_.Skip(1);
+      {
+        std::lock_guard lock(mutex_);
+        model_.Upload().Acknowledge();
+        ++counts_.uploadAcks;
+      }
+      changed_.notify_all();
+      SendUploadBlock();
+      continue;
+    }
+    RequestFrame frame;
+    const auto r = framer_.Next(&frame);
+    if (r == CRequestFramer::Result::kNeedMore) return;
+    if (r == CRequestFramer::Result::kFrame) HandleFrame(std::move(frame));
+  }
+}
+
 void CControllerSim::HandleFrame(RequestFrame frame) {
-  Answer answer;
+  HandledRequest handled;
+  ReplyPlan plan;
+  int splitPauseMs = 0;
+  {
+    std::lock_guard lock(mutex_);
+    handled = model_.Handle(frame, chunkSize_);
+    plan = faults_.Take(!held_.empty());
+    splitPauseMs = splitPauseMs_;
+    frame.replyLength = static_cast<int>(std::min(handled.answer.payload.size(), kMaxReplyPayload));
+    frame.replyFlag = handled.answer.flag;
+    frame.replyDropped = plan.drop;
+    if (!model_.Dnc().KeepAll() && frame.Op() == kOpDncData && frame.payload.size() > kDncDataHead)
+      frame.payload.resize(kDncDataHead);
+    records_.push_back(std::move(frame));
+    // A start whose reply is swallowed sends nothing: the server gave up on it.
+    if (handled.startUpload && plan.drop) model_.Upload().Reset();
+  }
+  changed_.notify_all();
+  if (plan.drop) return;
+  Emit(CReplyFrame::Build(handled.answer.payload, handled.answer.flag, handled.status, plan.shape), plan,
+       splitPauseMs);
+  if (handled.startUpload) SendUploadBlock();
+}
+
+bool CControllerSim::TakeDownloadData() {
+  bool chunkDone = false;
+  size_t used = 0;
+  {
+    std::lock_guard lock(mutex_);
+    used = model_.Download().Feed(framer_.Data(), framer_.Buffered(), &chunkDone);
+  }
+  framer_.Skip(used);
+  if (chunkDone) SendChunkAck();
+  return used > 0;
+}
+
+void CControllerSim::SendChunkAck() {
   ReplyPlan plan;
   std::vector<uint8_t> status;
   int splitPauseMs = 0;
   {
     std::lock_guard lock(mutex_);
-    answer = rules_.AnswerTo(frame);
     plan = faults_.Take(!held_.empty());
-    status = rules_.Status();
+    status = model_.NextStatus();
     splitPauseMs = splitPauseMs_;
-    frame.replyLength = static_cast<int>(std::min(answer.payload.size(), kMaxReplyPayload));
-    frame.replyFlag = answer.flag;
-    frame.replyDropped = plan.drop;
-    records_.push_back(std::move(frame));
+    ++(plan.drop ? counts_.chunkAcksDropped : counts_.chunkAcks);
   }
-  changed_.notify_all();
-  if (plan.drop) return;
+  if (!plan.drop) Emit(CReplyFrame::Build({}, 0, status, plan.shape), plan, splitPauseMs);
+}
 
-  std::vector<uint8_t> bytes = CReplyFrame::Build(answer.payload, answer.flag, status, plan.shape);
+void CControllerSim::SendUploadBlock() {
+  std::vector<uint8_t> block;
+  {
+    std::lock_guard lock(mutex_);
+    block = model_.Upload().NextBlock();
+    if (block.empty()) return;
+    ++counts_.uploadBlocks;
+  }
+  // Behind the reply that started the upload (or the acknowledgement), in a write of its own.
+  out_.push_back({Clock::now(), std::move(block), false});
+}
+
+void CControllerSim::Emit(std::vector<uint8_t> bytes, const ReplyPlan& plan, int splitPauseMs) {
   if (plan.merge) {
     held_ = std::move(bytes);
     return;

@@ -10,23 +10,37 @@
 // unless a fault says otherwise. Faults, refusals, scripted payloads and the
 // status record can be changed at any time and apply to later replies.
 //
+// The controller keeps files per type (0..9), system parameters and a DNC
+// work (see CControllerModel for each request). After a file create the next
+// `length` bytes on the link are the file's data, not frames; each chunk of
+// it (1024 bytes over LAN, 512 over serial, the remainder last) is
+// acknowledged with an empty reply (flag 0, status trailer) once all of it
+// has arrived, however the link split it. An upload start (op 28) is followed
+// by the file's raw blocks of up to 512 bytes, each sent after the server
+// acknowledged the one before with the byte 0x16. Faults apply to chunk
+// acknowledgements as to any reply; disconnect-after-N counts data bytes too.
+// A new link drops a download or upload under way; files, parameters and
+// the DNC work and its record stay across links.
+//
 // Threads: one I/O thread per started link waits in poll() on the link and a
 // wake-up descriptor. Every public method may be called from any thread except
 // the I/O thread; Start*/Stop are not meant to race each other.
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "sim/ControllerModel.h"
 #include "sim/FaultSet.h"
-#include "sim/ReplyRules.h"
 #include "sim/RequestFramer.h"
 #include "sim/SimTypes.h"
 
@@ -98,6 +112,52 @@ class CControllerSim {
   // Writes `bytes` to the link as they are, in one write, after the replies already due.
   void SendRaw(const std::vector<uint8_t>& bytes);
 
+  // ---- Files ----
+  // Refuses every request of file class `frameClass` (128..137) with the
+  // non-zero `flag` (0 lifts it; ClearRefusals lifts all). A refused create
+  // opens no file, so what follows it is read as frames again.
+  void RefuseClass(uint8_t frameClass, uint8_t flag);
+  // Stores a file as if downloaded: `name` is cut or padded with spaces to
+  // 11 bytes and replaces a file of that name. False for a type above 9 or a
+  // full type (255 files).
+  bool PutFile(uint8_t type, const std::string& name, std::vector<uint8_t> data);
+  // The files of `type`, index 1 first (empty for a type above 9).
+  std::vector<StoredFile> Files(uint8_t type) const;
+  void ClearFiles();
+  // Each upload sends only its first `blocks` blocks and then nothing more,
+  // as a controller that stalls; < 0 (the default): all of them.
+  void StallUploadAfter(int blocks);
+  TransferCounts Transfers() const;
+  // Waits until at least n upload acknowledgements (0x16) were taken in all;
+  // false on time-out.
+  bool WaitForUploadAcks(size_t n, int timeoutMs);
+
+  // ---- Parameters ----
+  // The system parameters start with ControlFlag 1, fMaxFeedSpeed 8000,
+  // nAccelType 1, fMaxAccelSpeed 20000, wSetRunTimes 1, wSpeedRatio 1.
+  void SetSystemParam(const std::string& name, float value);
+  // Every stored parameter: name -> the f32's 32 bits.
+  std::map<std::string, uint32_t> SystemParams() const;
+  void ClearSystemParams();  // no parameter known: every GetSystemParam is refused
+  // The words GetBoardVersion (op 239) reports at payload offsets 4 and 8.
+  void SetBoardVersion(uint32_t first, uint32_t second);
+  // The codes GetAllOfErrorCode (op 35) reports at payload offsets 4..83.
+  void SetErrorCodes(const std::array<uint32_t, kErrorCodeCount>& codes);
+
+  // ---- DNC ----
+  // What the DNC stream brought since its last header (a copy).
+  DncRecord Dnc() const;
+  // The work as the controller sees it.
+  DncWork DncWorkState() const;
+  // After `afterChunks` more data chunks, the next `replies` replies show the
+  // controller not ready (bits 0 and 1 clear, 0x100 as it is); replies < 0:
+  // until changed, 0: never. Only replies while a work runs count.
+  void SetDncNotReady(int replies, int afterChunks = 0);
+  // Keep every streamed byte (the default), or only length, byte sum and the
+  // first and last 4 KiB for very large streams; then recorded data requests
+  // (op 33) keep only their first 6 payload bytes as well.
+  void SetDncKeepAllBytes(bool keep);
+
  private:
   using Clock = std::chrono::steady_clock;
   struct OutItem {
@@ -111,7 +171,13 @@ class CControllerSim {
   void Wake();
   void Run();
   bool HandleInput();  // false when the link ended
+  void Serve();        // takes frames, file data and acknowledgements from the framer's buffer
   void HandleFrame(RequestFrame frame);
+  bool TakeDownloadData();  // false when no byte could be taken
+  void SendChunkAck();
+  void SendUploadBlock();
+  // Queues a reply built by the I/O thread as `plan` says (merge, split, delay).
+  void Emit(std::vector<uint8_t> bytes, const ReplyPlan& plan, int splitPauseMs);
   bool PumpWrites();   // false on a write error
   void MaybeKeepAlive();
   int PollTimeoutMs() const;
@@ -122,9 +188,10 @@ class CControllerSim {
 
   // Guards everything below it that the control methods and the I/O thread share.
   mutable std::mutex mutex_;
-  std::condition_variable changed_;  // new request recorded, link ended
-  CReplyRules rules_;
+  std::condition_variable changed_;  // new request recorded, upload acknowledged, link ended
+  CControllerModel model_;
   CFaultSet faults_;
+  TransferCounts counts_;
   int splitPauseMs_ = 20;
   std::vector<RequestFrame> records_;
   size_t discarded_ = 0;
@@ -139,6 +206,7 @@ class CControllerSim {
   int fd_ = -1;
   int slaveFd_ = -1;
   bool isSocket_ = false;
+  size_t chunkSize_ = kLanChunkSize;
   CRequestFramer framer_;
   std::deque<OutItem> out_;
   std::vector<uint8_t> writing_;  // the write in progress

@@ -1,5 +1,7 @@
 #include "sim/RequestFramer.h"
 
+#include <algorithm>
+
 namespace tevo::sim {
 
 CRequestFramer::Result CRequestFramer::Parse(const uint8_t* p, size_t n, RequestFrame* frame, size_t* used) {
@@ -49,6 +51,8 @@ CRequestFramer::Result CRequestFramer::Next(RequestFrame* frame) {
   }
   return r;
 }
+
+void CRequestFramer::Skip(size_t n) { Consume(std::min(n, Buffered())); }
 
 void CRequestFramer::Reset() {
   buffer_.clear();

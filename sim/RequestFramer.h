@@ -4,7 +4,8 @@
 //   0..3 payload length N, big-endian, 0..1400; 4: 1; 5: class; 6..5+N payload;
 //   6+N: checksum, so that all N + 7 bytes sum to 0 modulo 256.
 // A byte that cannot start a frame (bad length, byte 4 not 1, bad checksum) is
-// dropped alone and the search goes on from the next byte. Not thread-safe:
+// dropped alone and the search goes on from the next byte. The owner may take
+// buffered bytes that are not frames out of it (Data, Skip). Not thread-safe:
 // one owner feeds and takes.
 
 #include <cstddef>
@@ -37,6 +38,14 @@ class CRequestFramer {
 
   size_t DiscardedBytes() const { return discarded_; }
   size_t Buffered() const { return buffer_.size() - start_; }
+
+  // The buffered bytes (Buffered() of them), for a reader that takes bytes
+  // which are not frames (raw file data, an acknowledgement byte); valid
+  // until the next call that changes the buffer.
+  const uint8_t* Data() const { return buffer_.data() + start_; }
+  // Removes the first n buffered bytes (at most Buffered()) without counting
+  // them as discarded.
+  void Skip(size_t n);
   void Reset();
 
  private:

@@ -1,6 +1,7 @@
 #pragma once
 // Plain types shared by the controller simulator's parts: a received request
-// frame as recorded, the identification variants and the injectable faults.
+// frame as recorded, the identification variants, the injectable faults and
+// the transfer counts.
 
 #include <cstddef>
 #include <cstdint>
@@ -54,6 +55,14 @@ enum class Fault {
   kShortFrame,    // the length field says L + param (0: 1) but the reply ends after its
                   // checksum, so fewer than declared L + 8 bytes arrive
   kStatusLength,  // the status length says S + param (0: 100) while S status bytes are sent
+};
+
+// What moved in file transfers, counted across links.
+struct TransferCounts {
+  size_t chunkAcks = 0;         // download chunks acknowledged (a reply sent)
+  size_t chunkAcksDropped = 0;  // download chunks whose acknowledgement the no-answer fault swallowed
+  size_t uploadBlocks = 0;      // upload blocks sent
+  size_t uploadAcks = 0;        // 0x16 bytes taken as acknowledgements of upload blocks
 };
 
 }  // namespace tevo::sim

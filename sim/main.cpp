@@ -1,14 +1,18 @@
 // tevo-sim: the controller's side of the link, by hand.
 // LAN mode connects to the server and identifies itself; serial mode creates
 // a pseudo-terminal and prints the path the server should open. Either way it
-// answers request frames until interrupted and prints one line per request.
+// answers request frames (files, parameters and DNC streams included) until
+// interrupted and prints one line per request.
 
 #include <CLI/CLI.hpp>
 
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cctype>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -55,6 +59,27 @@ bool ParseIdent(const std::string& name, IdentMode* mode) {
   return false;
 }
 
+// The controller's 11-byte name for a PC file: base and extension in
+// capitals, cut to 8 and 3 characters and padded with spaces.
+std::string ControllerName(const std::string& path) {
+  const auto slash = path.find_last_of('/');
+  const std::string file = slash == std::string::npos ? path : path.substr(slash + 1);
+  const auto dot = file.find('.');
+  std::string base = file.substr(0, dot), ext = dot == std::string::npos ? "" : file.substr(dot + 1);
+  for (auto* part : {&base, &ext})
+    for (char& c : *part) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  base.resize(8, ' ');
+  ext.resize(3, ' ');
+  return base + ext;
+}
+
+bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* out) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  out->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return !in.bad();
+}
+
 int Fail(const std::string& text) {
   std::fprintf(stderr, "tevo-sim: %s\n", text.c_str());
   return 2;
@@ -70,7 +95,9 @@ int main(int argc, char** argv) {
   int clientId = 1;
   int keepAliveMs = 0;
   int splitPauseMs = 20;
-  std::vector<std::string> refusals, faults;
+  std::vector<std::string> refusals, classRefusals, faults, putFiles;
+  std::string notReadyText;
+  bool dncSummary = false;
   std::string identText = "good";
   bool allowRemote = false, quiet = false;
 
@@ -82,6 +109,13 @@ int main(int argc, char** argv) {
   app.add_option("--keepalive-ms", keepAliveMs, "LAN: send a keep-alive every N ms (0: none)")->check(CLI::NonNegativeNumber);
   app.add_option("--status-word", statusWordText, "first u32 of the status record, decimal or 0x hex");
   app.add_option("--refuse", refusals, "refuse general op OP with flag FLAG (default 1); repeatable")->type_name("OP[:FLAG]");
+  app.add_option("--refuse-class", classRefusals, "refuse every request of file class CLASS (128..255) with flag FLAG (default 1); repeatable")
+      ->type_name("CLASS[:FLAG]");
+  app.add_option("--put-file", putFiles, "store the PC file PATH on the controller as type TYPE (0..9) under its 8.3 name; repeatable")
+      ->type_name("TYPE:PATH");
+  app.add_option("--dnc-not-ready", notReadyText, "during a DNC work, REPLIES replies after AFTER chunks show the controller not ready")
+      ->type_name("REPLIES[:AFTER]");
+  app.add_flag("--dnc-summary", dncSummary, "keep only length, byte sum, head and tail of DNC streams");
   app.add_option("--fault", faults,
                  "inject a fault into every reply: no-answer, late:MS, bad-checksum, split[:BYTES], merge, "
                  "disconnect[:AFTER_BYTES], bad-length[:L], short-frame[:BY], status-length[:EXTRA]; repeatable")
@@ -127,6 +161,35 @@ int main(int argc, char** argv) {
       return Fail("--refuse: expected OP[:FLAG] with OP 0..255 and FLAG 1..255, got " + r);
     sim.RefuseOp(static_cast<uint8_t>(op), static_cast<uint8_t>(flag));
   }
+  for (const auto& r : classRefusals) {
+    std::string classText, flagText;
+    SplitColon(r, &classText, &flagText);
+    unsigned long long frameClass = 0, flag = 1;
+    if (!ParseNumber(classText, 255, &frameClass) || frameClass < 128 ||
+        (!flagText.empty() && (!ParseNumber(flagText, 255, &flag) || flag == 0)))
+      return Fail("--refuse-class: expected CLASS[:FLAG] with CLASS 128..255 and FLAG 1..255, got " + r);
+    sim.RefuseClass(static_cast<uint8_t>(frameClass), static_cast<uint8_t>(flag));
+  }
+  for (const auto& f : putFiles) {
+    const auto colon = f.find(':');
+    unsigned long long type = 0;
+    if (colon == std::string::npos || !ParseNumber(f.substr(0, colon), 9, &type))
+      return Fail("--put-file: expected TYPE:PATH with TYPE 0..9, got " + f);
+    const std::string path = f.substr(colon + 1);
+    std::vector<uint8_t> data;
+    if (!ReadWholeFile(path, &data)) return Fail("--put-file: cannot read " + path);
+    if (!sim.PutFile(static_cast<uint8_t>(type), ControllerName(path), std::move(data)))
+      return Fail("--put-file: the controller holds 255 files of type " + std::to_string(type));
+  }
+  if (!notReadyText.empty()) {
+    std::string repliesText, afterText;
+    SplitColon(notReadyText, &repliesText, &afterText);
+    unsigned long long replies = 0, after = 0;
+    if (!ParseNumber(repliesText, INT32_MAX, &replies) || (!afterText.empty() && !ParseNumber(afterText, INT32_MAX, &after)))
+      return Fail("--dnc-not-ready: expected REPLIES[:AFTER], got " + notReadyText);
+    sim.SetDncNotReady(static_cast<int>(replies), static_cast<int>(after));
+  }
+  sim.SetDncKeepAllBytes(!dncSummary);
   int disconnectAfter = -1;
   for (const auto& f : faults) {
     std::string name, paramText;

@@ -455,8 +455,18 @@ int Connect(const std::string& path, int* fd) {
 
 // One attempt of a copy-data send over `fd`. Returns a bus result; *sent tells
 // whether any byte of the record left (then it must not be repeated).
+// Longest sleep of a cancellable send between looks at its cancel flag.
+constexpr int kCancelSliceMs = 100;
+
+int WaitSlice(std::chrono::steady_clock::time_point deadline, bool hasDeadline, const std::atomic<bool>* cancel) {
+  int ms = hasDeadline ? RemainingMs(deadline) : -1;
+  if (cancel && (ms < 0 || ms > kCancelSliceMs)) ms = kCancelSliceMs;
+  return ms;
+}
+
 int SendOnce(int fd, const uint8_t* header, const void* data, uint32_t length, intptr_t* handlerResult,
-             std::chrono::steady_clock::time_point deadline, bool hasDeadline, bool* sent) {
+             std::chrono::steady_clock::time_point deadline, bool hasDeadline, const std::atomic<bool>* cancel,
+             bool* sent) {
   *sent = false;
   std::vector<uint8_t> out(kBusRecordHeaderSize + length);
   std::memcpy(out.data(), header, kBusRecordHeaderSize);
@@ -472,7 +482,8 @@ int SendOnce(int fd, const uint8_t* header, const void* data, uint32_t length, i
     if (w < 0 && errno == EINTR) continue;
     if (w < 0 && errno == EAGAIN) {
       if (hasDeadline && std::chrono::steady_clock::now() >= deadline) return BUS_TIMEOUT;
-      PumpOnce(hasDeadline ? RemainingMs(deadline) : -1, fd, POLLOUT);
+      if (cancel && cancel->load()) return BUS_TIMEOUT;
+      PumpOnce(WaitSlice(deadline, hasDeadline, cancel), fd, POLLOUT);
       continue;
     }
     return ResultFromErrno(errno);
@@ -496,8 +507,8 @@ int SendOnce(int fd, const uint8_t* header, const void* data, uint32_t length, i
     if (errno == EINTR) continue;
     if (errno != EAGAIN) return BUS_BROKEN;
     if (hasDeadline && std::chrono::steady_clock::now() >= deadline) return BUS_TIMEOUT;
-    short rev = PumpOnce(hasDeadline ? RemainingMs(deadline) : -1, fd, POLLIN);
-    (void)rev;
+    if (cancel && cancel->load()) return BUS_TIMEOUT;
+    PumpOnce(WaitSlice(deadline, hasDeadline, cancel), fd, POLLIN);
   }
 }
 
@@ -732,7 +743,7 @@ WindowHandle ScanForWindow(const std::string& folder) {
 }  // namespace
 
 int CWindowBus::SendCopyData(const WindowHandle& to, uint32_t code, const void* data, uint32_t length,
-                             intptr_t* handlerResult, int timeoutMs) {
+                             intptr_t* handlerResult, int timeoutMs, const std::atomic<bool>* cancel) {
   if (to.IsNull()) return BUS_NOT_FOUND;
   if (length > kBusMaxPayload) return BUS_TOO_LONG;
   if (length > 0 && data == nullptr) return BUS_SYSTEM;
@@ -752,7 +763,7 @@ int CWindowBus::SendCopyData(const WindowHandle& to, uint32_t code, const void* 
       tOut.fds[to.id] = fd;
     }
     bool sent = false;
-    int r = SendOnce(fd, header, data, length, handlerResult, deadline, hasDeadline, &sent);
+    int r = SendOnce(fd, header, data, length, handlerResult, deadline, hasDeadline, cancel, &sent);
     if (r == BUS_OK) return BUS_OK;
     if (r == BUS_REFUSED) return r;  // answered: the receiver refused the record
     tOut.Drop(to.id);

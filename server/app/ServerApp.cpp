@@ -8,8 +8,10 @@
 #include "platform/Signals.h"
 #include "platform/WindowBus.h"
 #include "server/app/ServerWindow.h"
+#include "server/service/BoardCommands.h"
 #include "server/service/RequestReceiver.h"
 #include "server/service/ServerEvent.h"
+#include "server/transport/UsbPortFinder.h"
 
 namespace tevo {
 namespace {
@@ -79,6 +81,15 @@ int CServerApp::Run(const ServerOptions& options) {
   }
 
   const LogSink log = [this](const std::string& line) { Log(line); };
+  // The link's USB side: controller ports found under TEVO_SYSFS_ROOT and
+  // TEVO_DEV_ROOT, installed before the worker can open a link.
+  channel_.SetUsbControllers(
+      std::make_unique<CUsbPortFinder>(channel_.Serial(), CUsbDevices::FromEnvironment()));
+  // The controller: the board sends through the link frame; the worker runs
+  // its operations for client requests and streams DNC work while idle.
+  board_.Attach(&frame_);
+  CBoardCommands::Register(commands_, board_, files_, channel_);
+  worker_.AttachBoard(&board_, &streamer_);
   // The worker runs before the window exists; it gets no request until then.
   worker_.Start();
 
@@ -88,7 +99,7 @@ int CServerApp::Run(const ServerOptions& options) {
   LinkActions link;
   link.reopen = [this](uint32_t target) {
     CBoardLock::Guard hold(boardLock_);
-    channel_.Open(target);
+    board_.OpenTarget(target);
   };
   CServerWindow window(receiver, log, link);
   const int created = window.Create();
@@ -114,9 +125,17 @@ int CServerApp::Run(const ServerOptions& options) {
     CWindowBus::PostMessage(self, kWmServerEvent, MSG_LINK_TIMEOUT, static_cast<intptr_t>(target));
   });
   frame_.SetStatusAcceptedHook([this] { pushRecord_.SetLastPushValid(true); });
+  files_.SetEventNotifier([self](uint32_t event) {
+    CWindowBus::PostMessage(self, kWmServerEvent, MSG_CMD_DONE, static_cast<intptr_t>(event));
+  });
+  streamer_.SetDoneNotifier([self] {
+    CWindowBus::PostMessage(self, kWmServerEvent, MSG_CMD_DONE, static_cast<intptr_t>(EVT_DNC_DONE));
+  });
   channel_.Lan().Net_Init(CLanTCPServer::ConfiguredPort());
 
   Log("Server is runing...\r\n");
+  // The 1 ms tick that paces the idle status polls.
+  worker_.Ticks().Start();
 
   BusMessage message;
   while (CWindowBus::GetMessage(&message)) {

@@ -15,8 +15,11 @@
 #include "server/service/BoardLock.h"
 #include "server/service/CommandTable.h"
 #include "server/service/CommandWorker.h"
+#include "server/service/DncStreamer.h"
 #include "server/service/ReplySender.h"
 #include "server/service/RequestMailbox.h"
+#include "server/controller/Board.h"
+#include "server/controller/FileTransfer.h"
 #include "server/controller/LinkChannel.h"
 #include "server/controller/LinkFrame.h"
 #include "server/controller/StatusBlock.h"
@@ -60,6 +63,9 @@ class CServerApp {
   CBoardLock boardLock_;
   CLinkChannel channel_;
   CLinkFrame frame_{channel_, status_};
+  CBoard board_;
+  CFileTransfer files_{board_, status_};
+  CDncStreamer streamer_{board_, status_};
   CCommandWorker worker_;
 };
 

@@ -69,6 +69,16 @@ void CLinkFrame::WaitBriefly(int64_t startSecond) {
   channel_.WaitForData(static_cast<int>(std::clamp<int64_t>(left, 1, kWaitSliceMs)));
 }
 
+int CLinkFrame::Receive(uint8_t* buffer) {
+  if (leftoverLength_ > 0) {
+    const int n = leftoverLength_;
+    std::memcpy(buffer, leftover_.data(), static_cast<size_t>(n));
+    leftoverLength_ = 0;
+    return n;
+  }
+  return channel_.Receive(buffer);
+}
+
 bool CLinkFrame::AcceptOneReception() {
   const int got = channel_.Receive(receive_.data());
   if (got <= 0 || got > CLinkChannel::kReceiveCapacity) return false;
@@ -79,6 +89,14 @@ bool CLinkFrame::AcceptOneReception() {
   if (statusAccepted_) statusAccepted_();
   replyFlag_ = reply.flag;
   replyLength_ = reply.payloadLength;
+  // Keep what came behind the reply (its declared status included) for the
+  // next raw reception instead of losing it.
+  const size_t used = reply.status ? static_cast<size_t>(reply.status - receive_.data()) + reply.statusLength
+                                   : static_cast<size_t>(got);
+  if (static_cast<size_t>(got) > used) {
+    leftoverLength_ = got - static_cast<int>(used);
+    std::memcpy(leftover_.data(), receive_.data() + used, static_cast<size_t>(leftoverLength_));
+  }
   if (reply.flag == 0) CReplyAcceptor::MovePayloadToFront(receive_.data(), reply.payloadLength);
   return true;
 }
@@ -86,6 +104,7 @@ bool CLinkFrame::AcceptOneReception() {
 int CLinkFrame::Exchange() {
   sendPointer_ = send_.data();
   sendLength_ = frameLength_;
+  leftoverLength_ = 0;  // bytes of an earlier answer never count for this one
   if (channel_.State() == kErrNoLink) return -1;
   const int64_t start = NowSeconds();
   if (channel_.Send(send_.data(), frameLength_) != 0) {
@@ -127,7 +146,7 @@ int CLinkFrame::SendChunkAwaitAck(int32_t length, const uint8_t* bytes) {
   const int64_t start = NowSeconds();
   for (;;) {
     // Whatever arrives is the acknowledgement; it is not examined.
-    if (channel_.Receive(receive_.data()) > 0) return 1;
+    if (Receive(receive_.data()) > 0) return 1;
     if (NowSeconds() - start >= kTimeoutSeconds) {
       LinkLost();
       return -1;
@@ -142,7 +161,7 @@ int CLinkFrame::ReceiveCount(int32_t count, uint8_t* buffer) {
   bool timedOut = false;
   const int64_t start = NowSeconds();
   while (total < count) {
-    const int got = channel_.Receive(buffer + total);
+    const int got = Receive(buffer + total);
     if (got > 0) {
       total += got;
       continue;

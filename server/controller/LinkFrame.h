@@ -66,6 +66,9 @@ class CLinkFrame {
  private:
   // One reception through the channel; true when it was an accepted reply.
   bool AcceptOneReception();
+  // One reception: bytes kept back from the last accepted reply's reception
+  // first, else the channel's.
+  int Receive(uint8_t* buffer);
   void LinkLost();
   // Waits for the transport up to the time left before the deadline second,
   // in short slices so a window thread keeps its messages moving.
@@ -81,6 +84,11 @@ class CLinkFrame {
   int32_t frameLength_ = 0;
   int32_t replyLength_ = 0;
   int8_t replyFlag_ = 0;
+  // Bytes that arrived behind an accepted reply in the same reception (a
+  // controller that starts its upload data right after its reply). Handed to
+  // the next raw reception; a new exchange drops them.
+  std::array<uint8_t, CLinkChannel::kReceiveCapacity> leftover_{};
+  int leftoverLength_ = 0;
   // The exchange in progress (what a reconnect would send again).
   const uint8_t* sendPointer_ = nullptr;
   int32_t sendLength_ = 0;

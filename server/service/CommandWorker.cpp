@@ -1,6 +1,8 @@
 #include "server/service/CommandWorker.h"
 
+#include "server/controller/Board.h"
 #include "server/service/BoardLock.h"
+#include "server/service/DncStreamer.h"
 #include "server/controller/ByteOrder.h"
 #include "server/service/CommandTable.h"
 #include "server/service/MessageFormat.h"
@@ -11,6 +13,19 @@
 #include "server/service/StatusPushRecord.h"
 
 namespace tevo {
+namespace {
+
+// Ticks after a request or a poll before the next idle poll is due.
+constexpr uint32_t kPollTicks = 50;
+// Pause between passes while a DNC work is active.
+constexpr int kDncPassMs = 1;
+// Longest wait for a client to take a status push; a client between calls
+// does not pump its window, and the worker has polls and requests to run.
+constexpr int kPushTimeoutMs = 1000;
+// Status bit by which the controller asks for DNC data.
+constexpr uint32_t kAsksForData = 0x100;
+
+}  // namespace
 
 CCommandWorker::CCommandWorker(CRequestMailbox& mailbox, const CCommandTable& commands,
                                CStatusBlock& status, CStatusPushRecord& pushRecord,
@@ -23,6 +38,7 @@ CCommandWorker::~CCommandWorker() { Stop(); }
 void CCommandWorker::Start() {
   if (thread_.joinable()) return;
   stop_.store(false);
+  pushRecord_.SetSendLimits(kPushTimeoutMs, &stop_);
   thread_ = std::thread([this] { Run(); });
 }
 
@@ -35,7 +51,7 @@ void CCommandWorker::Stop() {
 
 void CCommandWorker::Run() {
   while (!stop_.load()) {
-    const bool pending = mailbox_.WaitForRequest();
+    const bool pending = mailbox_.WaitForRequest(IdleWaitMs());
     if (stop_.load() && !pending) break;
     CBoardLock::Guard hold(boardLock_);
     if (mailbox_.Busy()) {
@@ -82,17 +98,32 @@ void CCommandWorker::RunRequest() {
                           static_cast<intptr_t>(requestCode));
   // With no client window the reply is dropped; the request still counts as
   // done and the slot is freed all the same.
-  sender_.Send(slot.record);
+  sender_.Send(slot.record, -1, &stop_);
 
   mailbox_.Release(owner_);
-  ticks_.store(0);
+  ticks_.Reset();
+}
+
+int CCommandWorker::IdleWaitMs() const {
+  if (!board_) return -1;
+  if (board_->IsDncActive()) return kDncPassMs;
+  return ticks_.MsUntil(kPollTicks + 1);
 }
 
 void CCommandWorker::IdlePass() {
-  // No board is attached yet: there is no status to poll and no DNC work to
-  // stream. The tick counter keeps counting for when there is.
-  (void)status_;
-  (void)pushRecord_;
+  if (!board_) return;
+  if (ticks_.Ticks() <= kPollTicks && !board_->IsDncActive()) return;
+  CStatusBlock::Bytes bytes = status_.Snapshot();
+  if (board_->QueryStatus(bytes.data(), bytes.size()) == 1) {
+    status_.Store(bytes.data());
+    pushRecord_.PushValid(status_, sender_);
+  } else {
+    pushRecord_.PushStaleOnce(status_, sender_);
+  }
+  ticks_.Reset();
+  while (streamer_ && (status_.FirstWord() & kAsksForData) != 0 && board_->IsDncActive()) {
+    if (streamer_->Step() == CDncStreamer::Next::kEndPass) break;
+  }
 }
 
 }  // namespace tevo

@@ -11,18 +11,30 @@
 // slot freed and the tick counter reset. BoardLock is held across the whole
 // request, the reply send included.
 //
-// Thread rules: Start and Stop from the thread that owns the worker; Tick and
-// Ticks from any thread (the tick counter is atomic).
+// Idle passes (with a board attached): when no request is pending, the
+// status is polled once 51 ticks have passed since the last request or poll
+// (and on every pass while a DNC work is active), pushed to the client valid
+// or, once, stale; then DNC steps run while the controller asks for data.
+// The thread sleeps until a request arrives or the next poll is due; while a
+// DNC work is active it passes every millisecond.
+//
+// A reply waits for the client without limit, but Stop ends that wait.
+//
+// Thread rules: Start and Stop from the thread that owns the worker;
+// AttachBoard before Start; the tick clock from any thread.
 
 #include <atomic>
 #include <cstdint>
 #include <thread>
 
 #include "platform/WindowBus.h"
+#include "server/service/TickClock.h"
 
 namespace tevo {
 
+class CBoard;
 class CBoardLock;
+class CDncStreamer;
 class CCommandTable;
 class CReplySender;
 class CRequestMailbox;
@@ -43,16 +55,22 @@ class CCommandWorker {
   // being run is finished and answered first.
   void Stop();
 
-  // One tick of the 1 ms timer.
-  void Tick() { ticks_.fetch_add(1); }
-  uint32_t Ticks() const { return ticks_.load(); }
+  // The controller, and the DNC stream to run while idle.
+  void AttachBoard(CBoard* board, CDncStreamer* streamer) {
+    board_ = board;
+    streamer_ = streamer;
+  }
+  // The 1 ms tick counter; start-up starts it.
+  CTickClock& Ticks() { return ticks_; }
 
  private:
   void Run();
   void RunRequest();
-  // Idle work between requests: status poll and push, DNC streaming. Nothing
-  // is attached to poll yet, so it does nothing.
+  // Idle work between requests: status poll and push, DNC streaming.
   void IdlePass();
+  // How long the thread may sleep before its next idle pass (-1: until a
+  // request comes).
+  int IdleWaitMs() const;
 
   CRequestMailbox& mailbox_;
   const CCommandTable& commands_;
@@ -63,7 +81,9 @@ class CCommandWorker {
 
   // Copy of the owner window of the request being run; worker thread only.
   WindowHandle owner_;
-  std::atomic<uint32_t> ticks_{0};
+  CBoard* board_ = nullptr;
+  CDncStreamer* streamer_ = nullptr;
+  CTickClock ticks_;
   std::atomic<bool> stop_{false};
   std::thread thread_;
 };

@@ -6,6 +6,7 @@
 // its direct answers and by the worker for everything else; it keeps no state,
 // so both may call it at once.
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -22,7 +23,9 @@ class CReplySender {
   // it. On success sets record.code to 0 and returns 0. With no client window,
   // or when the client went away during the send, returns -1 and leaves the
   // record unchanged.
-  int Send(msg::RequestRecord& record) const;
+  // `timeoutMs` (< 0: no limit) and `cancel` end a wait for a client that
+  // does not take the message; it then counts as not delivered (-1).
+  int Send(msg::RequestRecord& record, int timeoutMs = -1, const std::atomic<bool>* cancel = nullptr) const;
 
  private:
   std::string clientTitle_;

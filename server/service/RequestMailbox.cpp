@@ -1,5 +1,6 @@
 #include "server/service/RequestMailbox.h"
 
+#include <chrono>
 #include <cstring>
 
 #include "server/service/ServerEvent.h"
@@ -67,9 +68,14 @@ void CRequestMailbox::Store(uint32_t code, const void* data, uint32_t length,
   wakeCv_.notify_one();
 }
 
-bool CRequestMailbox::WaitForRequest() {
+bool CRequestMailbox::WaitForRequest(int timeoutMs) {
   std::unique_lock<std::mutex> lock(wakeMutex_);
-  wakeCv_.wait(lock, [this] { return rung_ || slot_.busy.load(std::memory_order_acquire) != 0; });
+  const auto due = [this] { return rung_ || slot_.busy.load(std::memory_order_acquire) != 0; };
+  if (timeoutMs < 0) {
+    wakeCv_.wait(lock, due);
+  } else {
+    wakeCv_.wait_for(lock, std::chrono::milliseconds(timeoutMs), due);
+  }
   rung_ = false;
   return slot_.busy.load(std::memory_order_acquire) != 0;
 }

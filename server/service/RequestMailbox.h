@@ -65,7 +65,8 @@ class CRequestMailbox {
 
   // Worker: sleeps until a request is pending or Ring was called. Returns true
   // when a request is pending.
-  bool WaitForRequest();
+  // timeoutMs < 0 waits without limit.
+  bool WaitForRequest(int timeoutMs = -1);
   // Wakes WaitForRequest once even without a request (stop, idle work due).
   void Ring();
   // Worker, after the reply was sent: clears busy, then posts kWmSlotFreed to

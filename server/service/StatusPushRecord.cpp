@@ -24,7 +24,7 @@ int CStatusPushRecord::Send(const CStatusBlock& status, const CReplySender& send
   record_.code = msg::PUSH_STATUS;
   record_.length = msg::kStatusBlockSize;
   record_.data = bytes_.data();
-  return sender.Send(record_);
+  return sender.Send(record_, timeoutMs_, cancel_);
 }
 
 }  // namespace tevo

@@ -27,6 +27,12 @@ class CStatusPushRecord {
   // or 1 when nothing was due.
   int PushStaleOnce(CStatusBlock& status, const CReplySender& sender);
 
+  // Limits of each push's wait for the client (a client that is between
+  // calls does not take it): a time-out and a flag that ends the wait.
+  void SetSendLimits(int timeoutMs, const std::atomic<bool>* cancel) {
+    timeoutMs_ = timeoutMs;
+    cancel_ = cancel;
+  }
   bool LastPushValid() const { return lastPushValid_.load() != 0; }
   void SetLastPushValid(bool valid) { lastPushValid_.store(valid ? 1 : 0); }
 
@@ -36,6 +42,8 @@ class CStatusPushRecord {
   msg::RequestRecord record_;
   std::array<uint8_t, msg::kStatusBlockSize> bytes_{};  // the pushed copy of the block
   std::atomic<uint32_t> lastPushValid_{0};
+  int timeoutMs_ = -1;
+  const std::atomic<bool>* cancel_ = nullptr;
 };
 
 }  // namespace tevo

@@ -80,10 +80,11 @@ TEST_F(RequestPathTest, LibraryStartsTheServerThenTalksToIt) {
   ASSERT_EQ(HMI_GetStatus(status, sizeof status), 1);
   EXPECT_EQ(status[4] & 1, 1);
 
-  // Without a controller command set every queued request is refused.
-  EXPECT_EQ(HMI_Jog(1, 5.0f), -1);
+  // No controller link: a controller command reports the link failure (-4
+  // from the server, so the library gives -4), and no controller is counted.
+  EXPECT_EQ(HMI_Jog(1, 5.0f), -4);
   int count = 77;
-  EXPECT_EQ(GetClientNum(&count), -1);
+  EXPECT_EQ(GetClientNum(&count), 1);
   EXPECT_EQ(count, 0);
 
   // The server ends on SIGTERM and leaves no window behind.

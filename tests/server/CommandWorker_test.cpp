@@ -129,10 +129,13 @@ TEST_F(CommandWorkerTest, RequestWaitsForBoardLockAndHoldsItUntilAnswered) {
 }
 
 TEST_F(CommandWorkerTest, TickCounterIsResetAfterARequest) {
-  for (int i = 0; i < 60; ++i) server_->worker.Tick();
-  EXPECT_EQ(server_->worker.Ticks(), 60u);
+  CTickClock& ticks = server_->worker.Ticks();
+  EXPECT_EQ(ticks.Ticks(), 0u);  // not counting until the timer is started
+  ticks.Start();
+  ASSERT_TRUE(WaitUntil([&] { return ticks.Ticks() >= 60; }));
   RoundTrip(kPayloadCode, {});
-  EXPECT_TRUE(WaitUntil([&] { return server_->worker.Ticks() == 0; }));
+  // Reset once the reply was sent (just after the client took it).
+  EXPECT_TRUE(WaitUntil([&] { return ticks.Ticks() < 60; }));
 }
 
 TEST_F(CommandWorkerTest, StatusPushValidThenOneStalePush) {

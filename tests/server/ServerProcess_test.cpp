@@ -134,8 +134,8 @@ TEST(ServerProcessTest, SingleInstanceServesAndEndsCleanlyOnTerminate) {
   EXPECT_EQ(version.code, msg::REPLY_OK);
   ASSERT_EQ(version.bytes.size(), msg::kVersionReplySize);
   EXPECT_EQ(LoadU32(version.bytes.data()), TEVO_VERSION_PACKED);
-  // A queued request without a handler is answered REPLY_FAIL.
-  ASSERT_EQ(SendToServer(msg::CMD_GET_BOARD_VERSION, {}).handler, 0);
+  // A queued request without a handler (0x20009 has none) is answered REPLY_FAIL.
+  ASSERT_EQ(SendToServer(0x20009, {}).handler, 0);
   ASSERT_TRUE(client.WaitFor(2));
   EXPECT_EQ(client.received()[1].code, msg::REPLY_FAIL);
   client.Stop();

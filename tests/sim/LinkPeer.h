@@ -1,7 +1,7 @@
 #pragma once
 // The server's end of a simulator link, written in the tests: a loopback TCP
-// listener, timed reads on a descriptor, request frames built by hand, and a
-// reader of reply frames.
+// listener, timed reads on a descriptor, request frames built by hand, and
+// readers of reply frames and raw bytes.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -143,5 +144,59 @@ inline std::optional<Reply> ParseReply(const Bytes& b, size_t at = 0) {
 
 // Size of a reply with an L-byte payload and the default 100-byte status.
 inline size_t ReplySize(size_t length) { return 12 + length + 100; }
+
+// Takes what the controller sends apart as the server would expect it: reply
+// frames and counted raw bytes, from one descriptor, keeping what a read
+// brought beyond the item asked for.
+class CPeerReader {
+ public:
+  explicit CPeerReader(int fd) : fd_(fd) {}
+
+  // The next reply frame; nothing when none was whole within timeoutMs or the
+  // bytes in front are not one.
+  std::optional<Reply> NextReply(int timeoutMs = 2000) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+      if (auto r = ParseReply(pending_)) {
+        pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(r->size));
+        return r;
+      }
+      if (!ReadMore(end)) return std::nullopt;
+    }
+  }
+
+  // The next n bytes as they are; fewer when time ran out.
+  Bytes Raw(size_t n, int timeoutMs = 2000) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (pending_.size() < n && ReadMore(end)) {
+    }
+    const size_t k = std::min(n, pending_.size());
+    Bytes out(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(k));
+    pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(k));
+    return out;
+  }
+
+  // True when nothing at all arrives within ms (and nothing is pending).
+  bool Silent(int ms) {
+    if (!pending_.empty()) return false;
+    pending_ = ReadOnce(fd_, ms);
+    return pending_.empty();
+  }
+
+  bool Eof() const { return eof_; }
+
+ private:
+  bool ReadMore(std::chrono::steady_clock::time_point end) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || eof_) return false;
+    const Bytes more = ReadOnce(fd_, static_cast<int>(left.count()), &eof_);
+    pending_.insert(pending_.end(), more.begin(), more.end());
+    return !more.empty();
+  }
+
+  int fd_;
+  Bytes pending_;
+  bool eof_ = false;
+};
 
 }  // namespace tevo::sim::test

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -103,6 +104,10 @@ TEST(TevoSimProgramTest, BadOptionsAreRefused) {
                                                                  {"--refuse", "10:0"},
                                                                  {"--serial-no", "0x100000000"},
                                                                  {"--ident", "rude"},
+                                                                 {"--refuse-class", "16"},
+                                                                 {"--put-file", "10:/dev/null"},
+                                                                 {"--put-file", "2:/no/such/file.wkf"},
+                                                                 {"--dnc-not-ready", "x"},
                                                                  {"--lan", "127.0.0.1"}}) {
     SCOPED_TRACE(args[0] + " " + args[1]);
     CSimProcess p(args);
@@ -150,6 +155,38 @@ TEST(TevoSimProgramTest, SerialPrintsThePathAndAnswersTheProbe) {
   close(fd);
   p.Signal(SIGINT);
   EXPECT_EQ(p.Wait(), 0);
+}
+
+TEST(TevoSimProgramTest, PutFileIsListedUnderItsControllerName) {
+  const std::string path = testing::TempDir() + "/tevo_sim_put_" + std::to_string(getpid()) + ".wkf";
+  {
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(WriteAll(fd, Bytes(700, 0x5A)));
+    close(fd);
+  }
+  CLoopbackListener listener;
+  CSimProcess p({"--lan", "127.0.0.1:" + std::to_string(listener.port()), "--quiet", "--put-file", "2:" + path,
+                 "--refuse-class", "135:4"});
+  ASSERT_TRUE(p.started());
+  const int fd = listener.Accept();
+  ASSERT_GE(fd, 0);
+  CPeerReader reader(fd);
+  ASSERT_EQ(reader.Raw(30, 3000).size(), 30u);
+  ASSERT_TRUE(WriteAll(fd, Request(131, {2, 1})));
+  const auto open = reader.NextReply(3000);
+  ASSERT_TRUE(open);
+  const std::string name(open->payload.begin(), open->payload.begin() + 11);
+  EXPECT_EQ(name.substr(0, 8), "TEVO_SIM") << "base cut to 8 characters";
+  EXPECT_EQ(name.substr(8), "WKF");
+  EXPECT_EQ(U32At(open->payload, 11), 700u);
+  ASSERT_TRUE(WriteAll(fd, Request(135, {2, 1})));
+  const auto refused = reader.NextReply(3000);
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->flag, 4);
+  close(fd);
+  EXPECT_EQ(p.Wait(), 1);
+  std::remove(path.c_str());
 }
 
 TEST(TevoSimProgramTest, EndsWhenTheServerCloses) {
