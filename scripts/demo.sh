@@ -46,13 +46,40 @@ if build/bin/TEVO_SERVER --headless; then echo "second server started?"; exit 1;
 
 echo "== a simulated controller connects over LAN (127.0.0.1:$TEVO_LAN_PORT)"
 build/bin/tevo-sim --lan "127.0.0.1:$TEVO_LAN_PORT" --serial-no 0x00C0FFEE --client-id 1 \
-  --keepalive-ms 1000 --status-word 0x3 &
+  --keepalive-ms 1000 --status-word 0x3 --quiet &
 SIM_PID=$!
 sleep 0.5
 
-echo "== vrcctl init";    build/bin/vrcctl init
-echo "== vrcctl version"; build/bin/vrcctl version
-echo "== vrcctl status";  build/bin/vrcctl status
+V=build/bin/vrcctl
+step() { echo; echo "== vrcctl $*"; $V "$@"; }
+
+step init
+step version
+step link-type 0
+step clients
+step open-link 1
+step status --len 16
+step jog 1 5.0
+step stop
+step home-all
+step set-param fMaxFeedSpeed 8000
+step get-param fMaxFeedSpeed
+
+# A work file made here: 200 KiB to download, list, upload and compare.
+head -c 204800 /dev/urandom > "$RUNTIME/part1.wkf"
+step download 2 "$RUNTIME/part1.wkf"
+step files 2
+step upload 2 1 "$RUNTIME/back.wkf"
+if cmp -s "$RUNTIME/part1.wkf" "$RUNTIME/back.wkf"; then
+  echo "uploaded file matches the downloaded one byte for byte"
+else
+  echo "uploaded file differs"; exit 1
+fi
+
+# DNC work: 4 MiB streamed to the controller while it asks for data.
+head -c 4194304 /dev/urandom > "$RUNTIME/work.wkf"
+step dnc "$RUNTIME/work.wkf"
+step stop
 
 echo "== stopping the controller and the server"
 kill -TERM "$SIM_PID"

@@ -100,6 +100,10 @@ int CTcpSocket::Create() {
 int CTcpSocket::Bind(const Ipv4Endpoint& local) {
   if (handle_ < 0) return SOCK_SYSTEM;
   const sockaddr_in sa = ToSockaddr(local);
+  // A server restarted at once must get its port back while connections of
+  // its last run still linger in TIME_WAIT.
+  const int one = 1;
+  setsockopt(int(handle_), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   if (bind(int(handle_), reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0) {
     return ResultFromErrno(errno);
   }

@@ -79,7 +79,9 @@ void CServerWindow::OnServerEvent(uintptr_t event, intptr_t value) {
                       a >> 24);
         log_(line);
       }
-      if (link_.reopen) link_.reopen(reopenTarget_);
+      // Only a link that was lost is reopened: target 0 names no controller,
+      // and reopening it would drop a link an HMI opened meanwhile.
+      if (link_.reopen && reopenTarget_ != 0) link_.reopen(reopenTarget_);
       break;
     }
     default:

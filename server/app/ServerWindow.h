@@ -55,7 +55,7 @@ class CServerWindow {
   LogSink log_;
   LinkActions link_;
   // The target of the link that timed out; reopened when a controller
-  // (re)connects. 0 until a time-out.
+  // (re)connects. 0 until a time-out, and then nothing is reopened.
   uint32_t reopenTarget_ = 0;
   std::unique_ptr<CMessageWindow> window_;
   WindowHandle self_;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 #include <vector>
@@ -151,17 +152,28 @@ int32_t CFileTransfer::FileClose(uint8_t type, uint8_t mode) {
 int32_t CFileTransfer::UploadFile(uint8_t type, uint8_t index, const std::string& path) {
   CLinkFrame* frame = board_.Frame();
   if (!frame) return -2;
+  // The PC file is made before the controller is asked: once asked, it sends
+  // the file's blocks and waits for each acknowledgement, so an upload given
+  // up at that point would leave it mid-transfer and the next requests
+  // unanswered.
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  if (!file) return -1;
+  // Refused before any byte came: no PC file is left behind.
+  const auto nothingCame = [&](int32_t code) {
+    file.close();
+    std::error_code ec;
+    std::filesystem::remove(path, ec);
+    return code;
+  };
   const uint8_t begin[3] = {kOpUploadBegin, type, index};
   int32_t result = frame->SendCommand(sizeof begin, begin);
-  if (result == -1) return -11;
-  if (result != 1) return result;
+  if (result == -1) return nothingCame(-11);
+  if (result != 1) return nothingCame(result);
   const uint32_t size = frame->ReplyLength() >= 8 ? LoadU32(frame->ReplyPayload() + 4) : 0;
   const uint8_t start[1] = {kOpUploadStart};
   result = frame->SendCommand(sizeof start, start);
-  if (result != 1) return result;
+  if (result != 1) return nothingCame(result);
 
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  if (!file) return -1;
   // One reception may bring up to 1400 bytes beyond the block.
   std::vector<uint8_t> block(2048);
   for (uint32_t received = 0; received < size;) {

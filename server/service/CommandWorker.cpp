@@ -50,8 +50,11 @@ void CCommandWorker::Stop() {
 }
 
 void CCommandWorker::Run() {
+  // The wait before the next pass reads the board's DNC flag, which other
+  // holders of the board lock write: it is worked out with the lock held.
+  int waitMs = 0;
   while (!stop_.load()) {
-    const bool pending = mailbox_.WaitForRequest(IdleWaitMs());
+    const bool pending = mailbox_.WaitForRequest(waitMs);
     if (stop_.load() && !pending) break;
     CBoardLock::Guard hold(boardLock_);
     if (mailbox_.Busy()) {
@@ -59,6 +62,7 @@ void CCommandWorker::Run() {
     } else {
       IdlePass();
     }
+    waitMs = IdleWaitMs();
   }
 }
 
@@ -107,6 +111,10 @@ void CCommandWorker::RunRequest() {
 int CCommandWorker::IdleWaitMs() const {
   if (!board_) return -1;
   if (board_->IsDncActive()) return kDncPassMs;
+  // Until the tick clock runs nothing is due, but the thread still looks
+  // again now and then: the clock may be started, or another holder of the
+  // board lock may start a DNC work, and neither wakes it.
+  if (!ticks_.Running()) return static_cast<int>(kPollTicks + 1);
   return ticks_.MsUntil(kPollTicks + 1);
 }
 

@@ -1,7 +1,6 @@
 #include "server/transport/UsbPortFinder.h"
 
-#include <algorithm>
-#include <thread>
+#include <chrono>
 #include <utility>
 #include <vector>
 
@@ -88,19 +87,35 @@ int CUsbPortFinder::ProbeUsbPorts() {
     PortEntry& entry = table_[size_t(i)];
     if (serial_.UT_Open(entry.devicePath) != 1) continue;
     serial_.UT_InitCommDevice(1);
-    uint8_t reply[2000] = {};
-    std::copy(kIdentifyProbe.begin(), kIdentifyProbe.end(), reply);
     serial_.UT_Write(kIdentifyProbe.data(), int(kIdentifyProbe.size()), true);
-    std::this_thread::sleep_for(timing_.probeReply);
-    if (serial_.UT_Read(reply, int(sizeof reply)) >= 1) {
-      entry.serialNo = LittleEndian32(reply + 10);
-      entry.clientId = int32_t(LittleEndian32(reply + 14));
+    // Bytes of the reply that did not arrive read as 0.
+    uint8_t reply[2000] = {};
+    if (ReceiveIdentity(reply, int(sizeof reply)) >= 1) {
+      entry.serialNo = LittleEndian32(reply + kSerialNoOffset);
+      entry.clientId = int32_t(LittleEndian32(reply + kClientIdOffset));
     } else {
       entry.clientId = 0;
     }
     serial_.UT_Close(1);
   }
   return 1;
+}
+
+int CUsbPortFinder::ReceiveIdentity(uint8_t* reply, int capacity) {
+  // What arrives within the reply time counts. The reading ends early once
+  // the identity fields are in, so a controller that answers at once costs
+  // no more than its answer.
+  const auto deadline = std::chrono::steady_clock::now() + timing_.probeReply;
+  int received = 0;
+  for (;;) {
+    const int n = serial_.UT_Read(reply + received, capacity - received);
+    if (n < 0) return received > 0 ? received : n;
+    received += n;
+    if (received >= kIdentityEnd) return received;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return received;
+    serial_.UT_WaitReadable(int(left.count()));
+  }
 }
 
 int CUsbPortFinder::OpenPortByIndex(int i) {

@@ -54,9 +54,14 @@ class CUsbPortFinder final : public IUsbControllers {
   static constexpr std::array<uint8_t, 8> kIdentifyProbe = {0x00, 0x00, 0x00, 0x01,
                                                             0x01, 0x10, 0xEB, 0x03};
 
+  // Where the identity reply carries SerialNo and ClientId (little-endian).
+  static constexpr int kSerialNoOffset = 10;
+  static constexpr int kClientIdOffset = 14;
+  static constexpr int kIdentityEnd = 18;
+
   struct Timing {
     // Time the controller has after the probe is written to put its reply
-    // into the input queue.
+    // into the input queue (the probe stops waiting once bytes 10..17 are in).
     std::chrono::milliseconds probeReply{20};
     // Pause between two presence checks while the port is open.
     std::chrono::milliseconds presencePeriod{500};
@@ -83,9 +88,9 @@ class CUsbPortFinder final : public IUsbControllers {
   int FindUsbPorts(const std::string& vendorText, const std::string& productText);
 
   // Empties the table, finds the controller's ports and probes each in table
-  // order: opens it, writes the identity probe, waits for the reply, takes
-  // SerialNo (bytes 10..13) and ClientId (bytes 14..17, both little-endian)
-  // from what arrived, and closes it. A port that cannot be opened or gives no
+  // order: opens it, writes the identity probe, reads what arrives within the
+  // reply time (until bytes 10..17 are in), takes SerialNo (bytes 10..13) and
+  // ClientId (bytes 14..17, both little-endian) from it, and closes it. A port that cannot be opened or gives no
   // reply keeps ClientId 0. Leaves slot 1 closed. The result of FindUsbPorts.
   int ProbeUsbPorts();
 
@@ -131,6 +136,10 @@ class CUsbPortFinder final : public IUsbControllers {
 
  private:
   void ClearTable();
+  // Reads the identity reply into `reply` until bytes 10..17 are in or the
+  // reply time is over. Bytes received (>= 1 when anything came), else the
+  // read's failure code.
+  int ReceiveIdentity(uint8_t* reply, int capacity);
 
   CSerialPort& serial_;
   const std::unique_ptr<IUsbDevices> devices_;

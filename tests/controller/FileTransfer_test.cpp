@@ -180,11 +180,19 @@ TEST_P(FileTransferTest, RefusalsAndFailures) {
   EXPECT_EQ(files_.DownloadFile(2, Write("b.wkf", {1, 2})), -9);
   sim_.ClearRefusals();
   // Deleting what is not there is refused (-3); an upload of it too (-11).
-  EXPECT_EQ(files_.DeletFile(2, 7), -3);
+  EXPECT_EQ(files_.DeletFile(2, 7), -3) << [&] {
+    std::string seen;
+    for (const auto& r : sim_.Requests()) seen += std::to_string(r.frameClass) + "/" + std::to_string(r.payload.size()) + " ";
+    return seen + " discarded " + std::to_string(sim_.DiscardedBytes());
+  }();
   EXPECT_EQ(files_.UploadFile(2, 7, dir_ + "/x.wkf"), -11);
-  // An upload target that cannot be created.
+  EXPECT_NE(access((dir_ + "/x.wkf").c_str(), F_OK), 0);  // no empty file left behind
+  // An upload target that cannot be created: refused before the controller
+  // is asked, so the requests after it are answered as usual.
   ASSERT_EQ(files_.DownloadFile(2, Write("c.wkf", {5})), 1);
+  const size_t asked = sim_.Requests().size();
   EXPECT_EQ(files_.UploadFile(2, 1, dir_ + "/no/such/dir/c.wkf"), -1);
+  EXPECT_EQ(sim_.Requests().size(), asked);
   EXPECT_EQ(files_.DeletAll(2), 1);
   uint32_t first = 0, count = 9;
   EXPECT_EQ(files_.GetFileNum(2, &first, &count), 1);

@@ -42,7 +42,7 @@ class LinkChannelUsbTest : public ::testing::Test {
     // A longer probe reply time than the card's 20 ms keeps a loaded test
     // machine from losing replies.
     CUsbPortFinder::Timing timing;
-    timing.probeReply = milliseconds(100);
+    timing.probeReply = milliseconds(1000);
     channel_.SetType(LINK_USB);
     channel_.SetUsbControllers(std::make_unique<CUsbPortFinder>(channel_.Serial(), tree_.Devices(), timing));
     frame_.SetLinkLostNotifier([this](uint32_t) { ++lost_; });

@@ -65,8 +65,8 @@ TEST(ServerWindowTest, ControllerFoundLogsAndReopensTheTargetThatTimedOut) {
 
   EXPECT_EQ(logs, (std::vector<std::string>{"发现控制卡\r\n", "IP:192.168.0.2\r\n", "通讯超时！\r\n",
                                             "发现控制卡\r\n", "IP:127.0.0.1\r\n"}));
-  // Without an earlier time-out target 0 is reopened; after one, its target.
-  EXPECT_EQ(reopened, (std::vector<uint32_t>{0, 5}));
+  // Without an earlier time-out nothing is reopened; after one, its target.
+  EXPECT_EQ(reopened, (std::vector<uint32_t>{5}));
 }
 
 }  // namespace

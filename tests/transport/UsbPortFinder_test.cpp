@@ -136,10 +136,11 @@ class UsbPortFinderTest : public ::testing::Test {
   static constexpr int32_t kIdB = 2;
 
   // The probe's reply time is longer than the 20 ms the controller card is
-  // given, so that a loaded test machine does not lose replies.
+  // given, so that a loaded test machine does not lose replies; a reply that
+  // comes ends the wait, so only silent ports cost the whole time.
   static CUsbPortFinder::Timing TestTiming() {
     CUsbPortFinder::Timing timing;
-    timing.probeReply = milliseconds(100);
+    timing.probeReply = milliseconds(1000);
     return timing;
   }
 
@@ -227,6 +228,32 @@ TEST_F(UsbPortFinderTest, ProbeWithoutAnswerKeepsClientIdZero) {
   EXPECT_EQ(finder.Entry(2).serialNo, 0u);
   ASSERT_TRUE(simA_.WaitForRequests(1, 1000));
   EXPECT_TRUE(simA_.Requests()[0].replyDropped);
+}
+
+// The reply comes in two writes, the first ending after SerialNo: what has
+// arrived when the reply time is over counts, the rest reads as 0.
+TEST_F(UsbPortFinderTest, ProbeTakesWhatArrivesWithinTheReplyTime) {
+  const struct {
+    const char* name;
+    int pauseMs;      // between the two writes
+    int replyTimeMs;
+    int32_t clientId;
+  } cases[] = {
+      {"second write in time", 20, 1000, kIdA},
+      {"second write too late", 1500, 400, 0},
+  };
+  tree_.AddPort("ttyACM0", pathA_);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    simA_.SetFault(sim::Fault::kSplit, 14, 1);
+    simA_.SetSplitPauseMs(c.pauseMs);
+    CUsbPortFinder::Timing timing = TestTiming();
+    timing.probeReply = milliseconds(c.replyTimeMs);
+    CUsbPortFinder& finder = MakeFinder(timing);
+    ASSERT_EQ(finder.ProbeUsbPorts(), 1);
+    EXPECT_EQ(finder.Entry(0).serialNo, kSerialA);
+    EXPECT_EQ(finder.Entry(0).clientId, c.clientId);
+  }
 }
 
 TEST_F(UsbPortFinderTest, OpensTheRequestedControllerAndRepeatsWithoutProbing) {
