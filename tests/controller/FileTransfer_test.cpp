@@ -244,6 +244,22 @@ TEST_P(FileTransferTest, ReadFileDataIsBoundedByTheOutArea) {
   EXPECT_EQ(last[7] | last[8] << 8, 512);  // a length above 512 asks for 512
 }
 
+TEST_P(FileTransferTest, LinkLostMidTransfer) {
+  // The controller goes away after a few kilobytes of a download.
+  sim_.SetFault(sim::Fault::kDisconnect, 3000);
+  EXPECT_EQ(files_.DownloadFile(2, Write("lost.wkf", Pattern(20000, 9))), -9);
+  EXPECT_EQ(channel_.State(), kErrNoLink);
+}
+
+TEST_P(FileTransferTest, UploadBlockThatNeverComes) {
+  ASSERT_TRUE(sim_.PutFile(2, "STALL   WKF", Pattern(1500, 4)));
+  sim_.StallUploadAfter(1);
+  const std::string back = dir_ + "/stall.wkf";
+  EXPECT_EQ(files_.UploadFile(2, 1, back), -4);
+  // The block that came stays in the PC file, which is closed.
+  EXPECT_EQ(Read(back).size(), 512u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Transports, FileTransferTest, ::testing::Values(LINK_LAN, LINK_USB),
                          [](const auto& info) { return info.param == LINK_LAN ? "Lan" : "Serial"; });
 

@@ -301,4 +301,85 @@ TEST_F(ControllerExportsTest, DncWorkOf20MiBIsStreamedByteForByte) {
   EXPECT_EQ(HMI_Stop(), 1);
 }
 
+TEST_F(ControllerExportsTest, FileExportsEndToEnd) {
+  sim_->ClearFiles();
+  std::vector<uint8_t> data(3000);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i * 13 + 1);
+  const std::string path = root_ + "/part2.wkf";
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
+
+  EXPECT_EQ(DownloadFile(2, path.c_str()), 1);
+  ASSERT_EQ(sim_->Files(2).size(), 1u);
+  EXPECT_EQ(sim_->Files(2)[0].data, data);
+
+  int first = -1, count = -1;
+  EXPECT_EQ(GetFileNum(2, &first, &count), 1);
+  EXPECT_EQ(count, 1);
+  uint8_t info[15] = {};
+  EXPECT_EQ(Open_File(2, 1, info), 1);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(info), 11), "PART2   WKF");
+  uint32_t size;
+  std::memcpy(&size, info + 11, 4);
+  EXPECT_EQ(size, data.size());
+
+  const std::string back = root_ + "/back.wkf";
+  EXPECT_EQ(UploadFile(2, 1, back.c_str()), 1);
+  std::ifstream in(back, std::ios::binary);
+  EXPECT_EQ(std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), data);
+
+  // Errors come back as the server's codes: a name refused (-2), an index
+  // that is not there (-3 through REPLY_ERROR: -4 with a timed wait).
+  EXPECT_EQ(DownloadFile(2, (root_ + "/toolongname.wkf").c_str()), -2);
+  EXPECT_EQ(UploadFile(2, 9, back.c_str()), -11);
+  EXPECT_EQ(DeletFile(2, 9), -4);
+  EXPECT_EQ(DeletFile(2, 1), 1);
+  EXPECT_EQ(DeletAll(2), 1);
+  EXPECT_EQ(GetFileNum(2, &first, &count), 1);
+  EXPECT_EQ(count, 0);
+
+  // Closing the link: later commands fail fast until it is opened again.
+  EXPECT_EQ(CloseLink(kClientId), 1);
+  EXPECT_EQ(HMI_PauseWork(), -4);
+  EXPECT_EQ(OpenLink(kClientId, 0), 1);
+  EXPECT_EQ(HMI_PauseWork(), 1);
+  EXPECT_EQ(SetCmdExecuteMode(2), 1);
+}
+
+TEST_F(ControllerExportsTest, WorkWhileDownloading) {
+  sim_->ClearFiles();
+  std::vector<uint8_t> work(10000);
+  for (size_t i = 0; i < work.size(); ++i) work[i] = uint8_t(i * 7 + 3);
+  const std::string path = root_ + "/job.wkf";
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(work.data()), std::streamsize(work.size()));
+
+  // Refused while the controller reports bit 4: nothing is sent.
+  sim_->SetStatusWord(0x10);
+  ASSERT_EQ(HMI_DatumAll(), 1);  // its reply brings that status to the server
+  Commands();
+  EXPECT_EQ(HMI_StartWorkWhileDownload(path.c_str(), 1), -1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(Commands().empty());
+
+  // Flag 1 (no picture): the head of the work file as a file, then the whole
+  // file through the stream.
+  sim_->SetStatusWord(0);
+  ASSERT_EQ(HMI_DatumAll(), 1);
+  ASSERT_EQ(HMI_StartWorkWhileDownload(path.c_str(), 1), 1);
+  const auto head = sim_->Files(2);
+  ASSERT_EQ(head.size(), 1u);
+  EXPECT_EQ(head[0].name, "JOB     WKF");
+  EXPECT_EQ(head[0].data, std::vector<uint8_t>(work.begin(), work.begin() + 2048));
+  tevo::sim::DncRecord record;
+  for (int i = 0; i < 300; ++i) {
+    record = sim_->Dnc();
+    if (record.lastChunk) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_TRUE(record.lastChunk);
+  EXPECT_EQ(record.name, "JOB     WKF");
+  EXPECT_TRUE(record.bytes == work);
+  EXPECT_EQ(sim_->DncWorkState().mode, 6u);
+  EXPECT_EQ(HMI_Stop(), 1);
+}
+
 }  // namespace
