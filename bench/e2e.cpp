@@ -36,6 +36,7 @@
 #include "server/controller/LinkFrame.h"
 #include "server/service/MessageFormat.h"
 #include "sim/ControllerSim.h"
+#include "tests/support/LinkRig.h"
 
 extern char** environ;
 
@@ -129,21 +130,7 @@ double TcpPingPong(int n) {
   return double(n) * 1024.0 / s / 1e6;
 }
 
-class CFixedSerialPort final : public tevo::IUsbControllers {
- public:
-  CFixedSerialPort(tevo::CSerialPort& port, std::string path) : port_(port), path_(std::move(path)) {}
-  int OpenUsbController(uint32_t, uint32_t) override {
-    return port_.UT_Open(path_) == 1 && port_.UT_InitCommDevice(1) == 1 ? 1 : -1;
-  }
-  int Usb_GetClientCount(int32_t* c) override { return *c = 1, 1; }
-  int Usb_GetClientByIndex(int32_t, uint32_t*, int32_t*) override { return 1; }
-  int Usb_ListClients(int32_t* c, uint32_t*, int) override { return *c = 1, 0; }
-  void ClosePort() override { port_.UT_Close(1); }
-
- private:
-  tevo::CSerialPort& port_;
-  std::string path_;
-};
+using tevo::rig::CFixedSerialPort;
 
 double SerialDownload(const std::string& path, size_t size) {
   tevo::CLinkChannel channel;

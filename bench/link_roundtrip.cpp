@@ -23,6 +23,7 @@
 
 #include "server/controller/LinkFrame.h"
 #include "sim/ControllerSim.h"
+#include "tests/support/LinkRig.h"
 
 namespace {
 
@@ -30,33 +31,9 @@ using Clock = std::chrono::steady_clock;
 using tevo::CLinkChannel;
 using tevo::CLinkFrame;
 
-tevo::CLanTCPServer::Hooks QuietLoopback() {
-  tevo::CLanTCPServer::Hooks hooks;
-  hooks.listAdapters = [](std::vector<tevo::NetAdapter>* out) {
-    tevo::NetAdapter a;
-    a.address = htonl(INADDR_LOOPBACK);
-    out->push_back(a);
-    return 0;
-  };
-  hooks.print = [](const std::string&) {};
-  return hooks;
-}
+using tevo::rig::CFixedSerialPort;
 
-class CFixedSerialPort final : public tevo::IUsbControllers {
- public:
-  CFixedSerialPort(tevo::CSerialPort& port, std::string path) : port_(port), path_(std::move(path)) {}
-  int OpenUsbController(uint32_t, uint32_t) override {
-    return port_.UT_Open(path_) == 1 && port_.UT_InitCommDevice(1) == 1 ? 1 : -1;
-  }
-  int Usb_GetClientCount(int32_t* c) override { return *c = 1, 1; }
-  int Usb_GetClientByIndex(int32_t, uint32_t*, int32_t*) override { return 1; }
-  int Usb_ListClients(int32_t* c, uint32_t*, int) override { return *c = 1, 0; }
-  void ClosePort() override { port_.UT_Close(1); }
-
- private:
-  tevo::CSerialPort& port_;
-  std::string path_;
-};
+tevo::CLanTCPServer::Hooks QuietLoopback() { return tevo::rig::QuietLoopbackHooks(); }
 
 void Print(const char* what, std::vector<double>& us) {
   std::sort(us.begin(), us.end());

@@ -21,6 +21,7 @@
 #include "server/controller/Board.h"
 #include "server/controller/LinkFrame.h"
 #include "sim/ControllerSim.h"
+#include "tests/support/LinkRig.h"
 
 namespace tevo {
 namespace {
@@ -42,20 +43,7 @@ Bytes Cat(std::initializer_list<Bytes> parts) {
   return out;
 }
 
-// The LAN server with one loopback adapter and its lines kept quiet.
-CLanTCPServer::Hooks TestHooks() {
-  CLanTCPServer::Hooks hooks;
-  hooks.listAdapters = [](std::vector<NetAdapter>* out) {
-    NetAdapter a;
-    a.description = "test";
-    a.address = 0x0100007F;  // 127.0.0.1
-    a.mask = 0x000000FF;
-    out->push_back(a);
-    return 0;
-  };
-  hooks.print = [](const std::string&) {};
-  return hooks;
-}
+CLanTCPServer::Hooks TestHooks() { return rig::QuietLoopbackHooks(); }
 
 // USB discovery that reports a number of controllers and opens none.
 class CCountedUsb final : public IUsbControllers {

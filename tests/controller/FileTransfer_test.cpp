@@ -19,6 +19,7 @@
 #include "server/controller/Board.h"
 #include "server/controller/LinkFrame.h"
 #include "sim/ControllerSim.h"
+#include "tests/support/LinkRig.h"
 
 namespace tevo {
 namespace {
@@ -26,33 +27,9 @@ namespace {
 using sim::CControllerSim;
 using Bytes = std::vector<uint8_t>;
 
-CLanTCPServer::Hooks QuietLoopback() {
-  CLanTCPServer::Hooks hooks;
-  hooks.listAdapters = [](std::vector<NetAdapter>* out) {
-    NetAdapter a;
-    a.address = 0x0100007F;
-    out->push_back(a);
-    return 0;
-  };
-  hooks.print = [](const std::string&) {};
-  return hooks;
-}
+using rig::CFixedSerialPort;
 
-class CFixedSerialPort final : public IUsbControllers {
- public:
-  CFixedSerialPort(CSerialPort& port, std::string path) : port_(port), path_(std::move(path)) {}
-  int OpenUsbController(uint32_t, uint32_t) override {
-    return port_.UT_Open(path_) == 1 && port_.UT_InitCommDevice(1) == 1 ? 1 : -1;
-  }
-  int Usb_GetClientCount(int32_t* c) override { return *c = 1, 1; }
-  int Usb_GetClientByIndex(int32_t, uint32_t*, int32_t*) override { return 1; }
-  int Usb_ListClients(int32_t* c, uint32_t*, int) override { return *c = 1, 0; }
-  void ClosePort() override { port_.UT_Close(1); }
-
- private:
-  CSerialPort& port_;
-  std::string path_;
-};
+CLanTCPServer::Hooks QuietLoopback() { return rig::QuietLoopbackHooks(); }
 
 // Records what a download shows.
 class CRecordedProgress final : public IProgressSink {

@@ -12,6 +12,7 @@
 
 #include "server/controller/LinkFrame.h"
 #include "sim/ControllerSim.h"
+#include "tests/support/LinkRig.h"
 
 namespace tevo {
 namespace {
@@ -27,45 +28,9 @@ std::vector<uint8_t> Pattern(size_t n, uint8_t start) {
   return v;
 }
 
-// The LAN server with one loopback adapter and its lines kept quiet.
-CLanTCPServer::Hooks TestHooks() {
-  CLanTCPServer::Hooks hooks;
-  hooks.listAdapters = [](std::vector<NetAdapter>* out) {
-    NetAdapter a;
-    a.description = "test";
-    a.address = 0x0100007F;  // 127.0.0.1
-    a.mask = 0x000000FF;
-    out->push_back(a);
-    return 0;
-  };
-  hooks.print = [](const std::string&) {};
-  return hooks;
-}
+using rig::CFixedSerialPort;
 
-// Opens a fixed serial device for the link's USB side, as USB discovery
-// would after finding the controller's port.
-class CFixedSerialPort final : public IUsbControllers {
- public:
-  CFixedSerialPort(CSerialPort& port, std::string path) : port_(port), path_(std::move(path)) {}
-  int OpenUsbController(uint32_t, uint32_t) override {
-    if (port_.UT_Open(path_) != 1) return -1;
-    return port_.UT_InitCommDevice(1) == 1 ? 1 : -1;
-  }
-  int Usb_GetClientCount(int32_t* count) override {
-    *count = 1;
-    return 1;
-  }
-  int Usb_GetClientByIndex(int32_t, uint32_t*, int32_t*) override { return 1; }
-  int Usb_ListClients(int32_t* count, uint32_t*, int) override {
-    *count = 1;
-    return 0;
-  }
-  void ClosePort() override { port_.UT_Close(1); }
-
- private:
-  CSerialPort& port_;
-  std::string path_;
-};
+CLanTCPServer::Hooks TestHooks() { return rig::QuietLoopbackHooks(); }
 
 class LinkFrameTest : public ::testing::TestWithParam<int32_t> {
  protected:

@@ -25,6 +25,7 @@
 #include "server/service/BoardCommands.h"
 #include "server/service/DncStreamer.h"
 #include "sim/ControllerSim.h"
+#include "tests/support/LinkRig.h"
 
 namespace tevo::test {
 namespace {
@@ -42,17 +43,7 @@ constexpr int kPollFrame = 5 + 7;
 constexpr int kHeaderFrame = 12 + 7;
 constexpr int kChunkFrame = 6 + 512 + 7;
 
-CLanTCPServer::Hooks QuietLoopback() {
-  CLanTCPServer::Hooks hooks;
-  hooks.listAdapters = [](std::vector<NetAdapter>* out) {
-    NetAdapter a;
-    a.address = 0x0100007F;
-    out->push_back(a);
-    return 0;
-  };
-  hooks.print = [](const std::string&) {};
-  return hooks;
-}
+CLanTCPServer::Hooks QuietLoopback() { return rig::QuietLoopbackHooks(); }
 
 Bytes Pattern(size_t n, uint32_t seed) {
   Bytes b(n);
