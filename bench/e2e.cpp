@@ -37,6 +37,7 @@
 #include "server/service/MessageFormat.h"
 #include "sim/ControllerSim.h"
 #include "tests/support/LinkRig.h"
+#include "tests/support/Loopback.h"
 
 extern char** environ;
 
@@ -45,18 +46,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 double Seconds(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
-
-uint16_t FreeLoopbackPort() {
-  int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-  close(s);
-  return ntohs(a.sin_port);
-}
 
 // Peak and current resident memory of a process, in KiB (VmHWM, VmRSS).
 void Memory(pid_t pid, long* peak, long* now) {
@@ -81,56 +70,9 @@ void WriteFile(const std::string& path, size_t size) {
     out.write(block.data(), std::streamsize(std::min(block.size(), size - done)));
 }
 
-double TcpPingPong(int n) {
-  int ls = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  if (bind(ls, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(ls, 1) != 0) return -1;
-  getsockname(ls, reinterpret_cast<sockaddr*>(&addr), &len);
-  std::thread echo([ls] {
-    int s = accept(ls, nullptr, nullptr);
-    int one = 1;
-    setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    std::vector<char> b(1024);
-    for (;;) {
-      size_t got = 0;
-      while (got < b.size()) {
-        ssize_t r = read(s, b.data() + got, b.size() - got);
-        if (r <= 0) {
-          close(s);
-          return;
-        }
-        got += size_t(r);
-      }
-      if (write(s, b.data(), b.size()) != ssize_t(b.size())) break;
-    }
-    close(s);
-  });
-  int c = socket(AF_INET, SOCK_STREAM, 0);
-  int one = 1;
-  setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  if (connect(c, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return -1;
-  std::vector<char> b(1024, 1);
-  auto t0 = Clock::now();
-  for (int i = 0; i < n; ++i) {
-    if (write(c, b.data(), b.size()) != ssize_t(b.size())) break;
-    size_t got = 0;
-    while (got < b.size()) {
-      ssize_t r = read(c, b.data() + got, b.size() - got);
-      if (r <= 0) break;
-      got += size_t(r);
-    }
-  }
-  double s = Seconds(t0);
-  close(c);
-  echo.join();
-  close(ls);
-  return double(n) * 1024.0 / s / 1e6;
-}
-
 using tevo::rig::CFixedSerialPort;
+using tevo::rig::FreeLoopbackPort;
+using tevo::rig::TcpPingPong;
 
 double SerialDownload(const std::string& path, size_t size) {
   tevo::CLinkChannel channel;

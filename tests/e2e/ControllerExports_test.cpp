@@ -25,6 +25,7 @@
 #include "platform/WindowBus.h"
 #include "server/service/MessageFormat.h"
 #include "sim/ControllerSim.h"
+#include "tests/support/Loopback.h"
 
 extern char** environ;
 
@@ -36,17 +37,7 @@ using Bytes = std::vector<uint8_t>;
 constexpr int8_t kClientId = 3;
 constexpr uint32_t kSerial = 0x00C0FFEE;
 
-uint16_t FreeLoopbackPort() {
-  int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-  close(s);
-  return ntohs(a.sin_port);
-}
+using tevo::rig::FreeLoopbackPort;
 
 Bytes U32(uint32_t v) { return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}; }
 Bytes F32(float f) {
@@ -282,6 +273,7 @@ TEST_F(ControllerExportsTest, DncWorkOf20MiBIsStreamedByteForByte) {
   const std::string path = root_ + "/part1.wkf";
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(work.data()), std::streamsize(work.size()));
 
+  const size_t headersBefore = sim_->Dnc().headers;
   ASSERT_EQ(HMI_StartDNCWork(path.c_str()), 1);
   const auto head = sim_->Files(8);
   ASSERT_FALSE(head.empty());
@@ -291,10 +283,10 @@ TEST_F(ControllerExportsTest, DncWorkOf20MiBIsStreamedByteForByte) {
   tevo::sim::DncRecord record;
   for (int i = 0; i < 1200; ++i) {  // up to two minutes for slow builds
     record = sim_->Dnc();
-    if (record.lastChunk) break;
+    if (record.headers > headersBefore && record.lastChunk) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
-  ASSERT_TRUE(record.lastChunk);
+  ASSERT_TRUE(record.headers > headersBefore && record.lastChunk);
   EXPECT_EQ(record.name, "PART1   DNC");
   EXPECT_EQ(record.length, work.size());
   EXPECT_TRUE(record.bytes == work);
@@ -361,9 +353,10 @@ TEST_F(ControllerExportsTest, WorkWhileDownloading) {
   EXPECT_TRUE(Commands().empty());
 
   // Flag 1 (no picture): the head of the work file as a file, then the whole
-  // file through the stream.
+  // file through the stream (a header starts the stream's record anew).
   sim_->SetStatusWord(0);
   ASSERT_EQ(HMI_DatumAll(), 1);
+  const size_t headersBefore = sim_->Dnc().headers;
   ASSERT_EQ(HMI_StartWorkWhileDownload(path.c_str(), 1), 1);
   const auto head = sim_->Files(2);
   ASSERT_EQ(head.size(), 1u);
@@ -372,10 +365,10 @@ TEST_F(ControllerExportsTest, WorkWhileDownloading) {
   tevo::sim::DncRecord record;
   for (int i = 0; i < 300; ++i) {
     record = sim_->Dnc();
-    if (record.lastChunk) break;
+    if (record.headers > headersBefore && record.lastChunk) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  ASSERT_TRUE(record.lastChunk);
+  ASSERT_TRUE(record.headers > headersBefore && record.lastChunk);
   EXPECT_EQ(record.name, "JOB     WKF");
   EXPECT_TRUE(record.bytes == work);
   EXPECT_EQ(sim_->DncWorkState().mode, 6u);
