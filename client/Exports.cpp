@@ -81,6 +81,18 @@ int SendBytes(uint32_t code, std::initializer_list<uint8_t> bytes) {
   return Call(exchange, code, request, exchange.Request(), 0);
 }
 
+// An export with no request payload whose reply is one u32: *out is 0 on
+// every path until a reply sets it.
+int ReadWord(uint32_t code, int* out) {
+  if (out) *out = 0;
+  CExchange exchange;
+  if (int gate = Gate(exchange, out != nullptr)) return gate;
+  uint8_t reply[4] = {};
+  const int result = Call(exchange, code, Writer(exchange), reply, 4);
+  if (result == RESULT_OK) *out = static_cast<int>(Le32(reply));
+  return result;
+}
+
 // Length of a text up to limit + 1 (so an overlong text is seen without
 // reading all of it); SIZE_MAX for a null text.
 size_t TextLength(const char* text, size_t limit) {
@@ -119,29 +131,13 @@ int VRC_API InitBoard(void) {
   return launchFailed ? RESULT_NO_SERVER : RESULT_OK;
 }
 
-int VRC_API GetCurCanUseCommType(int* mask) {
-  if (mask) *mask = 0;
-  CExchange exchange;
-  if (int gate = Gate(exchange, mask != nullptr)) return gate;
-  uint8_t reply[4] = {};
-  const int result = Call(exchange, msg::CMD_GET_CUR_CAN_USE_COMM_TYPE, Writer(exchange), reply, 4);
-  if (result == RESULT_OK) *mask = static_cast<int>(Le32(reply));
-  return result;
-}
+int VRC_API GetCurCanUseCommType(int* mask) { return ReadWord(msg::CMD_GET_CUR_CAN_USE_COMM_TYPE, mask); }
 
 int VRC_API SetLinkType(int type) {
   return SendBytes(msg::CMD_SET_LINK_TYPE, {static_cast<uint8_t>(type)});
 }
 
-int VRC_API GetClientNum(int* count) {
-  if (count) *count = 0;
-  CExchange exchange;
-  if (int gate = Gate(exchange, count != nullptr)) return gate;
-  uint8_t reply[4] = {};
-  const int result = Call(exchange, msg::CMD_GET_CLIENT_NUM, Writer(exchange), reply, 4);
-  if (result == RESULT_OK) *count = static_cast<int>(Le32(reply));
-  return result;
-}
+int VRC_API GetClientNum(int* count) { return ReadWord(msg::CMD_GET_CLIENT_NUM, count); }
 
 int VRC_API GetClientInfo(int index, int* id, int* serial) {
   CExchange exchange;

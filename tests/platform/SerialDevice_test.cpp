@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+
+#include "tests/support/RawPty.h"
 #include <pty.h>
 #include <termios.h>
 #include <unistd.h>
@@ -20,13 +22,7 @@ using std::chrono::steady_clock;
 class SerialDeviceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char name[128];
-    ASSERT_EQ(openpty(&master_, &slave_, name, nullptr, nullptr), 0);
-    path_ = name;
-    termios tio{};
-    ASSERT_EQ(tcgetattr(master_, &tio), 0);
-    cfmakeraw(&tio);
-    ASSERT_EQ(tcsetattr(master_, TCSANOW, &tio), 0);
+    ASSERT_TRUE(rig::OpenRawPty(&master_, &slave_, &path_));
   }
   void TearDown() override {
     close(master_);

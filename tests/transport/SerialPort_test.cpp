@@ -3,6 +3,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+
+#include "tests/support/RawPty.h"
 #include <poll.h>
 #include <pty.h>
 #include <sys/ioctl.h>
@@ -48,13 +50,7 @@ int OpenDescriptorCount() {
 class SerialPortTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char name[128];
-    ASSERT_EQ(openpty(&master_, &slave_, name, nullptr, nullptr), 0);
-    path_ = name;
-    termios tio{};
-    ASSERT_EQ(tcgetattr(master_, &tio), 0);
-    cfmakeraw(&tio);
-    ASSERT_EQ(tcsetattr(master_, TCSANOW, &tio), 0);
+    ASSERT_TRUE(rig::OpenRawPty(&master_, &slave_, &path_));
     ASSERT_EQ(port_.UT_Open(path_), 1);
     ASSERT_EQ(port_.UT_InitCommDevice(1), 1);
   }
