@@ -32,6 +32,7 @@ class CFakeUsbDevices final : public IUsbDevices {
     ++lists_;
     if (listFails_) {
       devices->clear();
+      ++failedLists_;  // counted once the failure is certain
       return USB_NOT_FOUND;
     }
     if (real_) return real_->List(devices);
@@ -50,6 +51,8 @@ class CFakeUsbDevices final : public IUsbDevices {
   void OnRestart(RestartHook hook) { hook_ = std::move(hook); }
   void FailLists(bool fail) { listFails_ = fail; }
   int Lists() const { return lists_; }
+  // Lists that were answered with a failure.
+  int FailedLists() const { return failedLists_; }
   int Restarts() const { return restarts_; }
   // Instance ids of the devices restarted, in order (link thread only).
   const std::vector<std::string>& Restarted() const { return restarted_; }
@@ -59,6 +62,7 @@ class CFakeUsbDevices final : public IUsbDevices {
   std::vector<UsbDevice> fixed_;
   RestartHook hook_;
   std::atomic<int> lists_{0};
+  std::atomic<int> failedLists_{0};
   std::atomic<int> restarts_{0};
   std::atomic<bool> listFails_{false};
   std::vector<std::string> restarted_;

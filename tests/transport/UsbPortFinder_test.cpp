@@ -387,9 +387,9 @@ TEST_F(UsbPortFinderTest, UnreadableListEndsTheWatchAndKeepsThePort) {
   tree_.AddPort("ttyACM0", pathA_);
   CUsbPortFinder& finder = MakeFinder();
   ASSERT_EQ(finder.OpenUsbController(kIdA, 115200), 1);
-  const int lists = fake_->Lists();
   fake_->FailLists(true);
-  ASSERT_TRUE(WaitUntil([&] { return fake_->Lists() > lists; }, milliseconds(3000)));
+  // Lifted only once the watcher has really been answered with a failure.
+  ASSERT_TRUE(WaitUntil([&] { return fake_->FailedLists() > 0; }, milliseconds(3000)));
   fake_->FailLists(false);
   tree_.RemovePort("ttyACM0");
   std::this_thread::sleep_for(milliseconds(800));
