@@ -38,6 +38,7 @@
 #include "sim/ControllerSim.h"
 #include "tests/support/LinkRig.h"
 #include "tests/support/Loopback.h"
+#include "tests/support/LoopbackNetwork.h"
 
 extern char** environ;
 
@@ -104,6 +105,7 @@ int main(int argc, char** argv) {
   setenv("TEVO_SERVER_PATH", "/nonexistent", 1);
   const uint16_t port = FreeLoopbackPort();
   setenv("TEVO_LAN_PORT", std::to_string(port).c_str(), 1);
+  if (!tevo::rig::SetLoopbackNetwork(root)) return 1;
 
   pid_t server = 0;
   posix_spawn_file_actions_t actions;

@@ -23,6 +23,7 @@
 #include "VRC734.h"
 #include "platform/WindowBus.h"
 #include "server/service/MessageFormat.h"
+#include "tests/support/LoopbackNetwork.h"
 
 namespace {
 
@@ -150,6 +151,7 @@ int main(int argc, char** argv) {
   std::string runtime = std::string(tmpl) + "/rt";
   setenv("TEVO_RUNTIME_DIR", runtime.c_str(), 1);
   setenv("TEVO_LAN_PORT", "0", 1);  // the server listens on a port of its own
+  if (!tevo::rig::SetLoopbackNetwork(tmpl)) return 1;
   setenv("TEVO_SERVER_PATH", "/nonexistent", 1);  // never start one from InitBoard
 
   // Across CPUs each wake-up of the other process costs what this machine

@@ -17,6 +17,10 @@ export TEVO_DISCOVERY_ADDR=127.0.0.1 TEVO_DISCOVERY_PORT=11502
 export TEVO_DHCP_PORT=10067 TEVO_DHCP_REPLY_ADDR=127.0.0.1 TEVO_DHCP_CLIENT_PORT=10068
 export TEVO_SERVER_PATH="$PWD/build/bin/TEVO_SERVER"
 mkdir -p "$TEVO_CONFIG_DIR"
+# The PC as the server sees it: one wired adapter on loopback, so the LAN
+# address it announces and its DHCP pool are 127.0.0.x.
+echo "Demo loopback adapter, 02:00:00:00:00:01, 127.0.0.1, 255.0.0.0, 0.0.0.0" > "$RUNTIME/adapters.txt"
+export TEVO_ADAPTERS="$RUNTIME/adapters.txt"
 
 SERVER_PID=""
 SIM_PID=""
@@ -33,8 +37,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-echo "== starting TEVO_SERVER --headless (runtime folder $TEVO_RUNTIME_DIR)"
-build/bin/TEVO_SERVER --headless &
+echo "== starting TEVO_SERVER --headless --console (runtime folder $TEVO_RUNTIME_DIR)"
+build/bin/TEVO_SERVER --headless --console &
 SERVER_PID=$!
 for _ in $(seq 1 100); do
   ls "$TEVO_RUNTIME_DIR/TEVO-Server/" 2>/dev/null | grep -q . && break
@@ -44,11 +48,26 @@ done
 echo "== a second server refuses to start"
 if build/bin/TEVO_SERVER --headless; then echo "second server started?"; exit 1; fi
 
-echo "== a simulated controller connects over LAN (127.0.0.1:$TEVO_LAN_PORT)"
-build/bin/tevo-sim --lan "127.0.0.1:$TEVO_LAN_PORT" --serial-no 0x00C0FFEE --client-id 1 \
+echo "== a device without the controller mark asks the built-in DHCP server: refused"
+if build/bin/tevo-sim --dhcp --no-mark --mac 02:00:00:00:00:99 --dhcp-timeout-ms 300 \
+     --dhcp-listen "127.0.0.1:$TEVO_DHCP_CLIENT_PORT"; then
+  echo "an unmarked device got an address?"; exit 1
+fi
+
+echo "== a simulated controller gets its address from the built-in DHCP server,"
+echo "   finds the server from its discovery broadcast and connects over LAN"
+build/bin/tevo-sim --dhcp --dhcp-listen "127.0.0.1:$TEVO_DHCP_CLIENT_PORT" \
+  --discover --discover-timeout-ms 5000 --serial-no 0x00C0FFEE --client-id 1 \
   --keepalive-ms 1000 --status-word 0x3 --quiet &
 SIM_PID=$!
-sleep 0.5
+# Discovery goes out once a second: wait for the controller's connection.
+for _ in $(seq 1 100); do
+  ss -Htn state established "( dport = :$TEVO_LAN_PORT )" | grep -q . && break
+  sleep 0.05
+done
+sleep 0.2
+echo "== the lease file after the ACK ($TEVO_CONFIG_DIR/TQ_DHCP.ini)"
+tr -d '\r' < "$TEVO_CONFIG_DIR/TQ_DHCP.ini"
 
 V=build/bin/vrcctl
 step() { echo; echo "== vrcctl $*"; $V "$@"; }

@@ -3,11 +3,15 @@
 // a pseudo-terminal and prints the path the server should open. Either way it
 // answers request frames (files, parameters and DNC streams included) until
 // interrupted and prints one line per request.
+// --discover waits for the server's discovery datagram and connects to the
+// address it names; --dhcp first obtains an address from the server's DHCP
+// service as a controller does (alone, it ends after that).
 
 #include <CLI/CLI.hpp>
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cctype>
 #include <cstdlib>
@@ -16,12 +20,19 @@
 #include <string>
 #include <vector>
 
+#include "platform/NetAdapters.h"
 #include "platform/Signals.h"
 #include "sim/ControllerSim.h"
+#include "sim/DhcpClient.h"
+#include "sim/DiscoveryListener.h"
 #include "sim/FaultSet.h"
 #include "sim/LinkOpener.h"
 
+using tevo::Ipv4Endpoint;
 using tevo::sim::CControllerSim;
+using tevo::sim::CDhcpClient;
+using tevo::sim::CDhcpMessage;
+using tevo::sim::CDiscoveryListener;
 using tevo::sim::CFaultSet;
 using tevo::sim::IdentMode;
 
@@ -43,6 +54,21 @@ void SplitColon(const std::string& text, std::string* a, std::string* b) {
   const auto colon = text.rfind(':');
   *a = colon == std::string::npos ? text : text.substr(0, colon);
   *b = colon == std::string::npos ? std::string() : text.substr(colon + 1);
+}
+
+// "ADDRESS:PORT" with a dotted IPv4 address and a port 0..65535.
+bool ParseEndpoint(const std::string& text, Ipv4Endpoint* out) {
+  std::string a, b;
+  SplitColon(text, &a, &b);
+  unsigned long long port = 0;
+  if (b.empty() || !ParseNumber(b, 65535, &port) || !tevo::CNetAdapters::ParseIpv4(a, &out->address)) return false;
+  out->port = static_cast<uint16_t>(port);
+  return true;
+}
+
+std::string EnvOr(const char* name, const char* fallback) {
+  const char* v = std::getenv(name);
+  return v != nullptr && *v != '\0' ? v : fallback;
 }
 
 bool ParseIdent(const std::string& name, IdentMode* mode) {
@@ -85,6 +111,24 @@ int Fail(const std::string& text) {
   return 2;
 }
 
+// One acquisition; prints what came. True on an ACK.
+bool RunDhcp(const CDhcpClient::Options& options) {
+  CDhcpClient client(options);
+  if (!client.Open()) {
+    std::printf("dhcp: %s\n", client.LastError().c_str());
+    return false;
+  }
+  tevo::sim::DhcpLease lease;
+  const auto result = client.Acquire(&lease);
+  if (lease.offered != 0) std::printf("dhcp: offered %s\n", CDhcpMessage::FormatAddress(lease.offered).c_str());
+  if (result == tevo::sim::DhcpResult::kAcknowledged)
+    std::printf("dhcp: acknowledged %s\n", CDhcpMessage::FormatAddress(lease.address).c_str());
+  else
+    std::printf("dhcp: failed: %s\n", CDhcpClient::ResultText(result));
+  std::fflush(stdout);
+  return result == tevo::sim::DhcpResult::kAcknowledged;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -100,10 +144,37 @@ int main(int argc, char** argv) {
   bool dncSummary = false;
   std::string identText = "good";
   bool allowRemote = false, quiet = false;
+  bool discover = false;
+  std::string lanPortText = EnvOr("TEVO_LAN_PORT", "15200");
+  std::string discoveryPortText = EnvOr("TEVO_DISCOVERY_PORT", "11502");
+  int discoverTimeoutMs = 0;
+  bool dhcp = false, noMark = false;
+  std::string dhcpServer = "127.0.0.1:" + EnvOr("TEVO_DHCP_PORT", "67");
+  std::string dhcpListen = "0.0.0.0:" + EnvOr("TEVO_DHCP_CLIENT_PORT", "68");
+  std::string macText;
+  int dhcpTimeoutMs = 1000;
 
   CLI::App app{"tevo-sim - controller simulator: the controller's side of the link"};
   auto* lanOpt = app.add_option("--lan", lan, "connect to the server at HOST:PORT (default 127.0.0.1:$TEVO_LAN_PORT or 15200)");
-  app.add_flag("--serial", serial, "create a pseudo-terminal and print its path for the server to open")->excludes(lanOpt);
+  auto* serialOpt = app.add_flag("--serial", serial, "create a pseudo-terminal and print its path for the server to open")->excludes(lanOpt);
+  app.add_flag("--discover", discover, "wait for the server's discovery datagram, then connect to the address it names")
+      ->excludes(lanOpt)
+      ->excludes(serialOpt);
+  app.add_option("--port", lanPortText, "LAN port to connect to after --discover (default $TEVO_LAN_PORT or 15200)");
+  app.add_option("--discovery-port", discoveryPortText,
+                 "UDP port --discover listens on, 0: any (default $TEVO_DISCOVERY_PORT or 11502)");
+  app.add_option("--discover-timeout-ms", discoverTimeoutMs, "give up --discover after N ms (0: wait until interrupted)")
+      ->check(CLI::NonNegativeNumber);
+  app.add_flag("--dhcp", dhcp,
+               "obtain an address from the server's DHCP service first; alone, exit 0 on an ACK and 1 otherwise");
+  app.add_option("--dhcp-server", dhcpServer, "where DHCP requests go (default 127.0.0.1:$TEVO_DHCP_PORT or 67)")
+      ->type_name("ADDR:PORT");
+  app.add_option("--dhcp-listen", dhcpListen, "where DHCP replies are received (default 0.0.0.0:$TEVO_DHCP_CLIENT_PORT or 68)")
+      ->type_name("ADDR:PORT");
+  app.add_option("--mac", macText, "hardware address for DHCP (default 02:00 and the SerialNo)")->type_name("AA:BB:CC:DD:EE:FF");
+  app.add_flag("--no-mark", noMark, "leave out the controller mark (option 102) from DHCP requests");
+  app.add_option("--dhcp-timeout-ms", dhcpTimeoutMs, "wait for each DHCP reply, 3 tries per step (default 1000)")
+      ->check(CLI::PositiveNumber);
   app.add_option("--serial-no", serialNoText, "SerialNo, decimal or 0x hex (default 1)");
   app.add_option("--client-id", clientId, "ClientId, -128..127 (default 1)")->check(CLI::Range(-128, 127));
   app.add_option("--keepalive-ms", keepAliveMs, "LAN: send a keep-alive every N ms (0: none)")->check(CLI::NonNegativeNumber);
@@ -123,7 +194,8 @@ int main(int argc, char** argv) {
   app.add_option("--split-pause-ms", splitPauseMs, "pause between the two writes of a split reply (default 20)")
       ->check(CLI::NonNegativeNumber);
   app.add_option("--ident", identText, "LAN identification: good, short, long, bad-magic, none, split");
-  app.add_flag("--allow-remote", allowRemote, "permit a --lan host outside 127.0.0.0/8");
+  app.add_flag("--allow-remote", allowRemote,
+               "permit a --lan host, a discovered server or a --dhcp-server outside 127.0.0.0/8");
   app.add_flag("--quiet", quiet, "print no line per request");
   CLI11_PARSE(app, argc, argv);
 
@@ -137,9 +209,37 @@ int main(int argc, char** argv) {
   IdentMode ident = IdentMode::kGood;
   if (!ParseIdent(identText, &ident)) return Fail("--ident: unknown form: " + identText);
 
+  CDhcpClient::Options dhcpOptions;
+  if (dhcp) {
+    if (!ParseEndpoint(dhcpServer, &dhcpOptions.server) || dhcpOptions.server.port == 0)
+      return Fail("--dhcp-server: expected ADDR:PORT, got " + dhcpServer);
+    if (!ParseEndpoint(dhcpListen, &dhcpOptions.local)) return Fail("--dhcp-listen: expected ADDR:PORT, got " + dhcpListen);
+    if (!allowRemote && !CDhcpClient::IsLoopback(dhcpOptions.server.address))
+      return Fail("refusing DHCP server " + dhcpServer +
+                  ": not a loopback address (127.0.0.0/8); pass --allow-remote to send elsewhere");
+    if (macText.empty()) {
+      dhcpOptions.mac = {0x02, 0x00, static_cast<uint8_t>(options.serialNo >> 24), static_cast<uint8_t>(options.serialNo >> 16),
+                         static_cast<uint8_t>(options.serialNo >> 8), static_cast<uint8_t>(options.serialNo)};
+    } else if (!CDhcpMessage::ParseMac(macText, &dhcpOptions.mac)) {
+      return Fail("--mac: expected six hex pairs like 02:00:00:00:00:01, got " + macText);
+    }
+    dhcpOptions.mark = !noMark;
+    dhcpOptions.allowRemote = allowRemote;
+    dhcpOptions.replyTimeoutMs = dhcpTimeoutMs;
+  }
+  uint16_t discoveryPort = 0, discoverLanPort = 0;
+  if (discover) {
+    if (!ParseNumber(discoveryPortText, 65535, &number)) return Fail("--discovery-port: not a port: " + discoveryPortText);
+    discoveryPort = static_cast<uint16_t>(number);
+    if (!ParseNumber(lanPortText, 65535, &number) || number == 0) return Fail("--port: not a port: " + lanPortText);
+    discoverLanPort = static_cast<uint16_t>(number);
+  }
+
   std::string host, portText;
   uint16_t port = 0;
-  if (!serial) {
+  if (discover) {
+    port = discoverLanPort;
+  } else if (!serial) {
     SplitColon(lan, &host, &portText);
     if (!ParseNumber(portText, 65535, &number) || number == 0) return Fail("--lan: expected HOST:PORT, got " + lan);
     port = static_cast<uint16_t>(number);
@@ -211,6 +311,32 @@ int main(int argc, char** argv) {
 
   std::atomic<bool> stopRequested{false};
   auto watch = tevo::CSignals::WatchStopRequests([&] { stopRequested = true; });
+
+  if (dhcp) {
+    if (!RunDhcp(dhcpOptions)) return 1;
+    if (!discover && !serial && lanOpt->count() == 0) return 0;
+  }
+  if (discover) {
+    CDiscoveryListener listener;
+    if (!listener.Open(Ipv4Endpoint{0, discoveryPort})) return Fail(listener.LastError());
+    std::printf("waiting for the discovery datagram on UDP port %u\n", listener.LocalEndpoint().port);
+    std::fflush(stdout);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(discoverTimeoutMs);
+    uint32_t server = 0;
+    // Short slices so an interrupt is seen soon.
+    while (!listener.WaitForServer(&server, 200)) {
+      if (stopRequested) return Fail("interrupted before the server was found");
+      if (discoverTimeoutMs > 0 && std::chrono::steady_clock::now() >= end)
+        return Fail("no discovery datagram within " + std::to_string(discoverTimeoutMs) + " ms");
+    }
+    host = CDhcpMessage::FormatAddress(server);
+    std::printf("found server at %s\n", host.c_str());
+    std::fflush(stdout);
+    if (!allowRemote && !tevo::sim::CLinkOpener::IsLoopbackHost(host))
+      return Fail("refusing server " + host + " found by discovery: not a loopback address (127.0.0.0/8); " +
+                  "pass --allow-remote to connect elsewhere");
+    lan = host + ":" + std::to_string(port);
+  }
 
   if (serial) {
     const std::string path = sim.StartSerial();

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "Version.h"
+#include "platform/PeriodicTimer.h"
 #include "platform/Process.h"
 #include "platform/Signals.h"
 #include "platform/WindowBus.h"
@@ -11,6 +12,7 @@
 #include "server/service/BoardCommands.h"
 #include "server/service/RequestReceiver.h"
 #include "server/service/ServerEvent.h"
+#include "server/transport/LanDiscovery.h"
 #include "server/transport/UsbPortFinder.h"
 
 namespace tevo {
@@ -46,6 +48,7 @@ int CServerApp::Main(int argc, char** argv) {
                "TEVO_SERVER");
   ServerOptions options;
   cli.add_flag("--headless", options.headless, "Run without a window: log lines go to standard output");
+  cli.add_flag("--console", options.console, "Print the DHCP server's event lines on standard output");
   cli.footer(kEnvironmentHelp);
   try {
     cli.parse(argc, argv);
@@ -81,6 +84,12 @@ int CServerApp::Run(const ServerOptions& options) {
   }
 
   const LogSink log = [this](const std::string& line) { Log(line); };
+  // The discovery broadcaster exists before the window: it reads the LAN
+  // address that the DHCP server's adapter selection finds.
+  CDhcpServer& dhcp = channel_.Lan().Dhcp();
+  dhcp.SetConsole(options.console);
+  CLanDiscovery discovery(dhcp.Adapters(), CLanDiscovery::ConfiguredDestination());
+  discovery.Discovery_Open();
   // The link's USB side: controller ports found under TEVO_SYSFS_ROOT and
   // TEVO_DEV_ROOT, installed before the worker can open a link.
   channel_.SetUsbControllers(
@@ -96,12 +105,13 @@ int CServerApp::Run(const ServerOptions& options) {
   CRequestReceiver receiver(mailbox_, status_, sender_, log, TEVO_VERSION_PACKED);
   // The window reopens the link when a controller connects, holding the board
   // lock like every other controller call.
-  LinkActions link;
-  link.reopen = [this](uint32_t target) {
+  WindowActions actions;
+  actions.reopen = [this](uint32_t target) {
     CBoardLock::Guard hold(boardLock_);
     board_.OpenTarget(target);
   };
-  CServerWindow window(receiver, log, link);
+  actions.discoveryTick = [&discovery] { discovery.Discovery_Send(); };
+  CServerWindow window(receiver, log, actions);
   const int created = window.Create();
   if (created != BUS_OK) {
     std::fprintf(stderr, "TEVO_SERVER: the main window cannot be created (%d)\n", created);
@@ -117,6 +127,7 @@ int CServerApp::Run(const ServerOptions& options) {
 
   // Transports and the link report to the window by posting to it.
   CLanTCPServer::Hooks lanHooks;
+  lanHooks.startDhcp = [&dhcp] { dhcp.Dhcp_Start(); };
   lanHooks.controllerFound = [self](uint32_t address) {
     CWindowBus::PostMessage(self, kWmServerEvent, MSG_CONTROLLER_FOUND, static_cast<intptr_t>(address));
   };
@@ -131,9 +142,22 @@ int CServerApp::Run(const ServerOptions& options) {
   streamer_.SetDoneNotifier([self] {
     CWindowBus::PostMessage(self, kWmServerEvent, MSG_CMD_DONE, static_cast<intptr_t>(EVT_DNC_DONE));
   });
+  discovery.SetLocalIpNotifier([self](uint32_t address) {
+    CWindowBus::PostMessage(self, kWmServerEvent, MSG_LOCAL_IP, static_cast<intptr_t>(address));
+  });
+  // The network side: the built-in DHCP server first, then the LAN server.
   channel_.Lan().Net_Init(CLanTCPServer::ConfiguredPort());
+  if (dhcp.Adapters().LanAddressKnown()) {
+    CWindowBus::PostMessage(self, kWmServerEvent, MSG_LOCAL_IP,
+                            static_cast<intptr_t>(dhcp.Adapters().LanAddress()));
+  }
+  // One discovery broadcast a second, sent from the window thread.
+  CPeriodicTimer windowTimer;
+  windowTimer.Start(std::chrono::milliseconds(1000),
+                    [self] { CWindowBus::PostMessage(self, kWmTimer, 1, 0); });
 
   Log("Server is runing...\r\n");
+  Log("DHCP Server is runing...\r\n");
   // The 1 ms tick that paces the idle status polls.
   worker_.Ticks().Start();
 
@@ -144,9 +168,11 @@ int CServerApp::Run(const ServerOptions& options) {
 
   // A request already taken is finished and answered before the worker ends;
   // senders still waiting for the slot are answered -1.
+  windowTimer.Stop();
   worker_.Stop();
   mailbox_.RefuseWaiting();
   channel_.Lan().Net_Close();
+  dhcp.Stop();
   window.Destroy();
   Log("Server stopped.\r\n");
   return 0;

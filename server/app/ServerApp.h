@@ -29,6 +29,8 @@ namespace tevo {
 
 struct ServerOptions {
   bool headless = false;
+  // The console flag from the start: the DHCP server prints its event lines.
+  bool console = false;
 };
 
 class CServerApp {

@@ -8,8 +8,8 @@
 
 namespace tevo {
 
-CServerWindow::CServerWindow(CRequestReceiver& receiver, LogSink log, LinkActions link)
-    : receiver_(receiver), log_(std::move(log)), link_(std::move(link)) {}
+CServerWindow::CServerWindow(CRequestReceiver& receiver, LogSink log, WindowActions actions)
+    : receiver_(receiver), log_(std::move(log)), actions_(std::move(actions)) {}
 
 CServerWindow::~CServerWindow() { Destroy(); }
 
@@ -40,6 +40,9 @@ intptr_t CServerWindow::OnMessage(uint32_t message, uintptr_t wParam, intptr_t l
       return 0;
     case kWmServerEvent:
       OnServerEvent(wParam, lParam);
+      return 0;
+    case kWmTimer:
+      if (actions_.discoveryTick) actions_.discoveryTick();
       return 0;
     default:
       return 0;
@@ -81,14 +84,25 @@ void CServerWindow::OnServerEvent(uintptr_t event, intptr_t value) {
       }
       // Only a link that was lost is reopened: target 0 names no controller,
       // and reopening it would drop a link an HMI opened meanwhile.
-      if (link_.reopen && reopenTarget_ != 0) link_.reopen(reopenTarget_);
+      if (actions_.reopen && reopenTarget_ != 0) actions_.reopen(reopenTarget_);
       break;
     }
+    case MSG_LOCAL_IP:
+      addressLabel_ = FormatAddressLabel(static_cast<uint32_t>(value));
+      if (log_) log_(addressLabel_);
+      break;
     default:
-      // The address and jog events arrive with the window shell; until then
-      // they have nothing to act on.
+      // The jog events arrive with the window shell; until then they have
+      // nothing to act on.
       break;
   }
+}
+
+std::string CServerWindow::FormatAddressLabel(uint32_t a) {
+  char text[48];
+  std::snprintf(text, sizeof text, "本机IP:%u.%u.%u.%u\r\n", a & 0xFF, (a >> 8) & 0xFF, (a >> 16) & 0xFF,
+                a >> 24);
+  return text;
 }
 
 }  // namespace tevo

@@ -12,6 +12,8 @@ namespace tevo {
 
 // WM_USER + 2: every thread reports to the main window with this message.
 inline constexpr uint32_t kWmServerEvent = kWmUser + 2;
+// WM_TIMER: the main window's once-a-second timer.
+inline constexpr uint32_t kWmTimer = 0x0113;
 // WM_USER + 3: internal; the worker freed the request slot, so the window
 // thread may move the next waiting request into it.
 inline constexpr uint32_t kWmSlotFreed = kWmUser + 3;

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "platform/NetAdapters.h"
+#include "server/dhcp/DhcpServer.h"
 #include "platform/TcpSocket.h"
 
 namespace tevo {
@@ -48,7 +49,8 @@ class CLanTCPServer {
   static constexpr size_t kMaxChunk = 1500;
 
   struct Hooks {
-    // Starts the built-in DHCP server; the first thing Net_Init does.
+    // Net_Init's first step: the program starts the built-in DHCP server
+    // (Dhcp()) here. Left empty, no DHCP server runs (tests of the LAN side).
     std::function<void()> startDhcp;
     // The PC's adapters; the first adapter's address becomes the adapter
     // address. Default: CNetAdapters::List.
@@ -121,6 +123,10 @@ class CLanTCPServer {
   // capacityPairs controllers. Always 0.
   int Net_ListClients(int32_t* count, uint32_t* pairs, int capacityPairs);
 
+  // The built-in DHCP server, owned by this object and started by Net_Init
+  // through the startDhcp hook.
+  CDhcpServer& Dhcp() { return dhcp_; }
+
   // The first adapter's address (network order in memory); 0 before Net_Init
   // and after Net_Close. The external DHCP launcher may set it.
   uint32_t AdapterAddress() const { return adapterAddress_.load(); }
@@ -153,6 +159,7 @@ class CLanTCPServer {
   ClientPtr Find(int32_t id, bool report);
 
   Hooks hooks_;
+  CDhcpServer dhcp_;
   std::atomic<uint32_t> adapterAddress_{0};
   std::atomic<uint16_t> port_{0};
   Ipv4Endpoint listenAddress_;  // Net_Init/Net_Open thread only

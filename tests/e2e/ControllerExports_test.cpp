@@ -26,6 +26,7 @@
 #include "server/service/MessageFormat.h"
 #include "sim/ControllerSim.h"
 #include "tests/support/Loopback.h"
+#include "tests/support/LoopbackNetwork.h"
 
 extern char** environ;
 
@@ -68,6 +69,7 @@ class ControllerExportsTest : public ::testing::Test {
     setenv("TEVO_SERVER_PATH", "/nonexistent", 1);
     const uint16_t port = FreeLoopbackPort();
     setenv("TEVO_LAN_PORT", std::to_string(port).c_str(), 1);
+    ASSERT_TRUE(tevo::rig::SetLoopbackNetwork(root_));
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);

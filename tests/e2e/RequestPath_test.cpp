@@ -16,6 +16,7 @@
 #include "Version.h"
 #include "platform/WindowBus.h"
 #include "server/service/MessageFormat.h"
+#include "tests/support/LoopbackNetwork.h"
 
 namespace {
 
@@ -39,6 +40,7 @@ class RequestPathTest : public ::testing::Test {
     runtime_ = root_ + "/rt";
     setenv("TEVO_RUNTIME_DIR", runtime_.c_str(), 1);
     setenv("TEVO_LAN_PORT", "0", 1);  // a port of its own for the started server
+    ASSERT_TRUE(tevo::rig::SetLoopbackNetwork(root_));
     setenv("TEVO_SERVER_PATH", TEVO_SERVER_BIN, 1);
   }
   void TearDown() override {

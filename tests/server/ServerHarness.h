@@ -28,6 +28,7 @@
 #include "server/service/RequestReceiver.h"
 #include "server/controller/StatusBlock.h"
 #include "server/service/StatusPushRecord.h"
+#include "tests/support/LoopbackNetwork.h"
 
 namespace tevo::test {
 
@@ -52,6 +53,8 @@ class ScopedRuntimeDir {
     path_ = made ? made : "";
     if (!path_.empty()) setenv("TEVO_RUNTIME_DIR", path_.c_str(), 1);
     setenv("TEVO_LAN_PORT", "0", 1);  // servers started by tests pick their own port
+    // Discovery, DHCP and the configuration file stay on loopback and here.
+    if (!path_.empty()) tevo::rig::SetLoopbackNetwork(path_);
   }
   ~ScopedRuntimeDir() {
     unsetenv("TEVO_RUNTIME_DIR");

@@ -55,7 +55,7 @@ TEST(ServerWindowTest, ControllerFoundLogsAndReopensTheTargetThatTimedOut) {
   CRequestReceiver receiver(mailbox, status, sender, nullptr, 0);
   std::vector<std::string> logs;
   std::vector<uint32_t> reopened;
-  LinkActions link;
+  WindowActions link;
   link.reopen = [&](uint32_t target) { reopened.push_back(target); };
   CServerWindow window(receiver, [&](const std::string& line) { logs.push_back(line); }, link);
 
@@ -67,6 +67,27 @@ TEST(ServerWindowTest, ControllerFoundLogsAndReopensTheTargetThatTimedOut) {
                                             "发现控制卡\r\n", "IP:127.0.0.1\r\n"}));
   // Without an earlier time-out nothing is reopened; after one, its target.
   EXPECT_EQ(reopened, (std::vector<uint32_t>{5}));
+}
+
+TEST(ServerWindowTest, LocalAddressSetsTheLabelAndTimerTicksRunDiscovery) {
+  CRequestMailbox mailbox;
+  CStatusBlock status;
+  CReplySender sender;
+  CRequestReceiver receiver(mailbox, status, sender, nullptr, 0);
+  std::vector<std::string> logs;
+  int ticks = 0;
+  WindowActions actions;
+  actions.discoveryTick = [&] { ++ticks; };
+  CServerWindow window(receiver, [&](const std::string& line) { logs.push_back(line); }, actions);
+  EXPECT_EQ(window.AddressLabel(), "");
+
+  window.OnMessage(kWmServerEvent, MSG_LOCAL_IP, 0x0107A8C0);  // 192.168.7.1
+  EXPECT_EQ(window.AddressLabel(), "本机IP:192.168.7.1\r\n");
+  EXPECT_EQ(logs, (std::vector<std::string>{"本机IP:192.168.7.1\r\n"}));
+
+  window.OnMessage(kWmTimer, 1, 0);
+  window.OnMessage(kWmTimer, 1, 0);
+  EXPECT_EQ(ticks, 2);
 }
 
 }  // namespace

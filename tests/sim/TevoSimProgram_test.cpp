@@ -1,5 +1,7 @@
 // The tevo-sim program: its options reach the simulator, it refuses hosts
-// outside loopback, prints the pseudo-terminal path, and ends on a signal.
+// outside loopback, prints the pseudo-terminal path, and ends on a signal;
+// it finds the server from a discovery datagram and obtains an address by
+// DHCP.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -9,9 +11,11 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "tests/sim/DhcpPeer.h"
 #include "tests/sim/LinkPeer.h"
 
 extern char** environ;
@@ -108,7 +112,15 @@ TEST(TevoSimProgramTest, BadOptionsAreRefused) {
                                                                  {"--put-file", "10:/dev/null"},
                                                                  {"--put-file", "2:/no/such/file.wkf"},
                                                                  {"--dnc-not-ready", "x"},
-                                                                 {"--lan", "127.0.0.1"}}) {
+                                                                 {"--lan", "127.0.0.1"},
+                                                                 {"--dhcp", "--mac", "02:00:00:00:00"},
+                                                                 {"--dhcp", "--dhcp-server", "127.0.0.1"},
+                                                                 {"--dhcp", "--dhcp-listen", "localhost:68"},
+                                                                 {"--discover", "--lan", "127.0.0.1:15200"},
+                                                                 {"--discover", "--port", "0"},
+                                                                 {"--discover", "--discovery-port", "70000"},
+                                                                 {"--discover", "--discovery-port", "0",
+                                                                  "--discover-timeout-ms", "50"}}) {
     SCOPED_TRACE(args[0] + " " + args[1]);
     CSimProcess p(args);
     ASSERT_TRUE(p.started());
@@ -198,6 +210,113 @@ TEST(TevoSimProgramTest, EndsWhenTheServerCloses) {
   ReadAtLeast(fd, 30, 3000);
   close(fd);
   EXPECT_EQ(p.Wait(), 1);
+}
+
+TEST(TevoSimProgramTest, HelpListsDiscoveryAndDhcpOptions) {
+  CSimProcess p({"--help"});
+  ASSERT_TRUE(p.started());
+  EXPECT_EQ(p.Wait(), 0);
+  // The text is in the pipe now; a blank line reads as empty, the end twice.
+  std::string all;
+  for (int empty = 0; empty < 2;) {
+    const std::string line = p.ReadLine(1000);
+    empty = line.empty() ? empty + 1 : 0;
+    all += line + "\n";
+  }
+  for (const char* option : {"--discover", "--discovery-port", "--port", "--dhcp", "--dhcp-server", "--dhcp-listen",
+                             "--mac", "--no-mark"})
+    EXPECT_NE(all.find(option), std::string::npos) << option;
+}
+
+TEST(TevoSimProgramTest, DhcpAcquisition) {
+  struct Case {
+    const char* name;
+    bool nak;
+    bool noMark;
+    std::vector<std::string> lines;
+    int exitCode;
+  };
+  const Case cases[] = {
+      {"ack", false, false, {"dhcp: offered 192.168.7.2", "dhcp: acknowledged 192.168.7.2"}, 0},
+      {"nak, no mark", true, true, {"dhcp: offered 192.168.7.2", "dhcp: failed: refused (NAK)"}, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto ack = OfferThenAck(Ip("192.168.7.2"), Ip("192.168.7.1"));
+    const bool nak = c.nak;
+    CScriptedDhcpServer server([ack, nak](const Bytes& m, int index) -> std::vector<Bytes> {
+      if (nak && RequestOption(m, 53) == Bytes{3}) return {ServerReply(m, 6, 0, 0)};
+      return ack(m, index);
+    });
+    ASSERT_TRUE(server.ok());
+    std::vector<std::string> args = {"--dhcp", "--dhcp-server", "127.0.0.1:" + std::to_string(server.endpoint().port),
+                                     "--dhcp-listen", "127.0.0.1:0", "--mac", "02:aa:bb:cc:dd:ee"};
+    if (c.noMark) args.push_back("--no-mark");
+    CSimProcess p(args);
+    ASSERT_TRUE(p.started());
+    for (const auto& line : c.lines) EXPECT_EQ(p.ReadLine(), line);
+    EXPECT_EQ(p.Wait(), c.exitCode);
+    const auto requests = server.Requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(Bytes(requests[0].begin() + 28, requests[0].begin() + 34), (Bytes{0x02, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE}));
+    EXPECT_EQ(RequestOption(requests[0], 102).empty(), c.noMark);
+  }
+}
+
+// The server's discovery datagram naming `address`.
+Bytes DiscoveryDatagram(const char* address) {
+  Bytes d(100, 0);
+  std::memcpy(d.data(), "TQFIND-TEVOCONTROLLER", 21);
+  const uint32_t a = Ip(address);
+  std::memcpy(d.data() + 24, &a, 4);
+  return d;
+}
+
+// Starts tevo-sim --discover on a system-chosen UDP port and sends it the
+// datagram naming `address`.
+void Discover(CSimProcess& p, const char* address) {
+  const std::string waiting = p.ReadLine();
+  const auto at = waiting.rfind("port ");
+  ASSERT_NE(at, std::string::npos) << waiting;
+  const uint16_t port = static_cast<uint16_t>(std::stoi(waiting.substr(at + 5)));
+  ASSERT_NE(port, 0);
+  CUdpSocket sender;
+  ASSERT_EQ(sender.Create(), SOCK_OK);
+  ASSERT_EQ(sender.Bind(LoopbackEndpoint(0)), SOCK_OK);
+  const Bytes foreign(40, 0x20), good = DiscoveryDatagram(address);
+  ASSERT_EQ(sender.SendTo(foreign.data(), foreign.size(), LoopbackEndpoint(port)), SOCK_OK);
+  ASSERT_EQ(sender.SendTo(good.data(), good.size(), LoopbackEndpoint(port)), SOCK_OK);
+  EXPECT_EQ(p.ReadLine(), std::string("found server at ") + address);
+}
+
+TEST(TevoSimProgramTest, DiscoverThenConnect) {
+  CLoopbackListener listener;
+  CSimProcess p({"--discover", "--discovery-port", "0", "--port", std::to_string(listener.port()), "--serial-no", "9",
+                 "--quiet"});
+  ASSERT_TRUE(p.started());
+  Discover(p, "127.0.0.1");
+  const int fd = listener.Accept();
+  ASSERT_GE(fd, 0);
+  const Bytes ident = ReadAtLeast(fd, 30, 3000);
+  ASSERT_EQ(ident.size(), 30u);
+  EXPECT_EQ(U32At(ident, 20), 9u);
+  close(fd);
+  EXPECT_EQ(p.Wait(), 1);
+}
+
+TEST(TevoSimProgramTest, DiscoveredServerOutsideLoopbackIsRefused) {
+  CSimProcess p({"--discover", "--discovery-port", "0", "--port", "15200"});
+  ASSERT_TRUE(p.started());
+  Discover(p, "192.0.2.7");
+  EXPECT_EQ(p.Wait(), 2);
+  EXPECT_NE(p.AllErrors().find("loopback"), std::string::npos);
+}
+
+TEST(TevoSimProgramTest, DhcpServerOutsideLoopbackIsRefused) {
+  CSimProcess p({"--dhcp", "--dhcp-server", "192.0.2.1:67", "--dhcp-listen", "127.0.0.1:0"});
+  ASSERT_TRUE(p.started());
+  EXPECT_EQ(p.Wait(), 2);
+  EXPECT_NE(p.AllErrors().find("loopback"), std::string::npos);
 }
 
 }  // namespace

@@ -1,0 +1,161 @@
+// UDP sockets on BSD sockets.
+
+#include "platform/UdpSocket.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace tevo {
+namespace {
+
+// The one place where errno becomes a socket result.
+int ResultFromErrno(int err) {
+  switch (err) {
+    case EAGAIN:
+#if EWOULDBLOCK != EAGAIN
+    case EWOULDBLOCK:
+#endif
+      return SOCK_TIMEOUT;
+    case ECONNREFUSED:
+    case ENETUNREACH:
+    case ENETDOWN:
+    case EHOSTUNREACH:
+    case EACCES:
+      return SOCK_FAILED;
+    case EADDRINUSE:
+      return SOCK_IN_USE;
+    default:
+      return SOCK_SYSTEM;
+  }
+}
+
+sockaddr_in ToSockaddr(const Ipv4Endpoint& endpoint) {
+  sockaddr_in sa;
+  std::memset(&sa, 0, sizeof sa);
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(endpoint.port);
+  sa.sin_addr.s_addr = endpoint.address;  // both in network order
+  return sa;
+}
+
+int SetIntOption(intptr_t handle, int level, int name, int value) {
+  if (handle < 0) return SOCK_SYSTEM;
+  if (setsockopt(static_cast<int>(handle), level, name, &value, sizeof value) != 0) {
+    return ResultFromErrno(errno);
+  }
+  return SOCK_OK;
+}
+
+}  // namespace
+
+CUdpSocket::~CUdpSocket() { Close(); }
+
+int CUdpSocket::Create() {
+  Close();
+  const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return ResultFromErrno(errno);
+  handle_ = fd;
+  shutDown_.store(false);
+  return SOCK_OK;
+}
+
+int CUdpSocket::SetBroadcast(bool on) { return SetIntOption(handle_, SOL_SOCKET, SO_BROADCAST, on ? 1 : 0); }
+
+int CUdpSocket::SetReuseAddress(bool on) {
+  return SetIntOption(handle_, SOL_SOCKET, SO_REUSEADDR, on ? 1 : 0);
+}
+
+int CUdpSocket::SetReceiveTimeout(int ms) {
+  if (handle_ < 0) return SOCK_SYSTEM;
+  timeval tv;
+  tv.tv_sec = ms / 1000;
+  tv.tv_usec = (ms % 1000) * 1000;
+  if (setsockopt(static_cast<int>(handle_), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0) {
+    return ResultFromErrno(errno);
+  }
+  return SOCK_OK;
+}
+
+int CUdpSocket::Bind(const Ipv4Endpoint& local) {
+  if (handle_ < 0) return SOCK_SYSTEM;
+  const sockaddr_in sa = ToSockaddr(local);
+  if (bind(static_cast<int>(handle_), reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0) {
+    return ResultFromErrno(errno);
+  }
+  return SOCK_OK;
+}
+
+int CUdpSocket::LocalEndpoint(Ipv4Endpoint* local) const {
+  if (handle_ < 0) return SOCK_SYSTEM;
+  sockaddr_in sa;
+  socklen_t len = sizeof sa;
+  if (getsockname(static_cast<int>(handle_), reinterpret_cast<sockaddr*>(&sa), &len) != 0) {
+    return ResultFromErrno(errno);
+  }
+  local->address = sa.sin_addr.s_addr;
+  local->port = ntohs(sa.sin_port);
+  return SOCK_OK;
+}
+
+int CUdpSocket::SendTo(const void* bytes, size_t length, const Ipv4Endpoint& remote) {
+  if (handle_ < 0) return SOCK_SYSTEM;
+  const sockaddr_in sa = ToSockaddr(remote);
+  for (;;) {
+    const ssize_t n = sendto(static_cast<int>(handle_), bytes, length, MSG_NOSIGNAL,
+                             reinterpret_cast<const sockaddr*>(&sa), sizeof sa);
+    if (n >= 0) return static_cast<size_t>(n) == length ? SOCK_OK : SOCK_SYSTEM;
+    if (errno != EINTR) return ResultFromErrno(errno);
+  }
+}
+
+int CUdpSocket::RecvFrom(void* buffer, size_t capacity, size_t* received, Ipv4Endpoint* from,
+                         bool* truncated) {
+  *received = 0;
+  if (truncated != nullptr) *truncated = false;
+  if (handle_ < 0) return SOCK_SYSTEM;
+  for (;;) {
+    if (shutDown_.load()) return SOCK_CLOSED;
+    sockaddr_in sa;
+    std::memset(&sa, 0, sizeof sa);
+    socklen_t len = sizeof sa;
+    // MSG_TRUNC makes the call report the datagram's real length.
+    const ssize_t n = recvfrom(static_cast<int>(handle_), buffer, capacity, MSG_TRUNC,
+                               reinterpret_cast<sockaddr*>(&sa), &len);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (shutDown_.load()) return SOCK_CLOSED;
+      return ResultFromErrno(errno);
+    }
+    // A shut-down socket reads as an empty datagram; tell it from a real one.
+    if (n == 0 && shutDown_.load()) return SOCK_CLOSED;
+    const size_t real = static_cast<size_t>(n);
+    *received = real < capacity ? real : capacity;
+    if (truncated != nullptr) *truncated = real > capacity;
+    if (from != nullptr) {
+      from->address = sa.sin_addr.s_addr;
+      from->port = ntohs(sa.sin_port);
+    }
+    return SOCK_OK;
+  }
+}
+
+void CUdpSocket::Shutdown() {
+  shutDown_.store(true);
+  // On an unconnected datagram socket this reports ENOTCONN but still wakes a
+  // thread blocked in recvfrom, which then returns 0.
+  if (handle_ >= 0) shutdown(static_cast<int>(handle_), SHUT_RDWR);
+}
+
+void CUdpSocket::Close() {
+  if (handle_ >= 0) {
+    close(static_cast<int>(handle_));
+    handle_ = -1;
+  }
+}
+
+}  // namespace tevo
