@@ -26,8 +26,12 @@ struct Folders {
 };
 Folders folders;
 
-tevo::CDhcpServer* MakeServer(const char* folderPattern, uint32_t address) {
-  std::string pattern = folderPattern;
+// The lease file is saved on every ACK: kept in memory (/dev/shm) where
+// there is one, so that disk flushes do not slow the runs down.
+tevo::CDhcpServer* MakeServer(const char* name, uint32_t address) {
+  std::error_code ec;
+  const std::string base = std::filesystem::is_directory("/dev/shm", ec) ? "/dev/shm/" : "/tmp/";
+  std::string pattern = base + name;
   std::vector<char> buffer(pattern.begin(), pattern.end());
   buffer.push_back('\0');
   const char* folder = mkdtemp(buffer.data());
@@ -53,8 +57,8 @@ tevo::CDhcpServer* MakeServer(const char* folderPattern, uint32_t address) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static tevo::CDhcpServer* known = MakeServer("/tmp/dhcp-fuzz-known.XXXXXX", 0x0107A8C0);
-  static tevo::CDhcpServer* unknown = MakeServer("/tmp/dhcp-fuzz-unknown.XXXXXX", 0);
+  static tevo::CDhcpServer* known = MakeServer("dhcp-fuzz-known.XXXXXX", 0x0107A8C0);
+  static tevo::CDhcpServer* unknown = MakeServer("dhcp-fuzz-unknown.XXXXXX", 0);
   // An exact-size copy, so that a read past the end is caught.
   std::vector<uint8_t> copy(data, data + size);
   for (tevo::CDhcpServer* server : {known, unknown}) {

@@ -1,6 +1,7 @@
 // TCP sockets on BSD sockets. The socket layer needs no start-up here.
 
 #include "platform/TcpSocket.h"
+#include "platform/posix/SocketAddress.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -14,6 +15,9 @@
 
 namespace tevo {
 namespace {
+
+using posix::FromSockaddr;
+using posix::ToSockaddr;
 
 // The one place where errno becomes a socket result.
 int ResultFromErrno(int err) {
@@ -39,22 +43,6 @@ int ResultFromErrno(int err) {
     default:
       return SOCK_SYSTEM;
   }
-}
-
-sockaddr_in ToSockaddr(const Ipv4Endpoint& endpoint) {
-  sockaddr_in sa;
-  std::memset(&sa, 0, sizeof sa);
-  sa.sin_family = AF_INET;
-  sa.sin_port = htons(endpoint.port);
-  sa.sin_addr.s_addr = endpoint.address;  // both in network order
-  return sa;
-}
-
-Ipv4Endpoint FromSockaddr(const sockaddr_in& sa) {
-  Ipv4Endpoint endpoint;
-  endpoint.address = sa.sin_addr.s_addr;
-  endpoint.port = ntohs(sa.sin_port);
-  return endpoint;
 }
 
 timeval ToTimeval(int ms) {

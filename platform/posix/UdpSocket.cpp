@@ -1,6 +1,7 @@
 // UDP sockets on BSD sockets.
 
 #include "platform/UdpSocket.h"
+#include "platform/posix/SocketAddress.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -12,6 +13,9 @@
 
 namespace tevo {
 namespace {
+
+using posix::FromSockaddr;
+using posix::ToSockaddr;
 
 // The one place where errno becomes a socket result.
 int ResultFromErrno(int err) {
@@ -32,15 +36,6 @@ int ResultFromErrno(int err) {
     default:
       return SOCK_SYSTEM;
   }
-}
-
-sockaddr_in ToSockaddr(const Ipv4Endpoint& endpoint) {
-  sockaddr_in sa;
-  std::memset(&sa, 0, sizeof sa);
-  sa.sin_family = AF_INET;
-  sa.sin_port = htons(endpoint.port);
-  sa.sin_addr.s_addr = endpoint.address;  // both in network order
-  return sa;
 }
 
 int SetIntOption(intptr_t handle, int level, int name, int value) {
@@ -97,8 +92,7 @@ int CUdpSocket::LocalEndpoint(Ipv4Endpoint* local) const {
   if (getsockname(static_cast<int>(handle_), reinterpret_cast<sockaddr*>(&sa), &len) != 0) {
     return ResultFromErrno(errno);
   }
-  local->address = sa.sin_addr.s_addr;
-  local->port = ntohs(sa.sin_port);
+  *local = FromSockaddr(sa);
   return SOCK_OK;
 }
 
@@ -136,10 +130,7 @@ int CUdpSocket::RecvFrom(void* buffer, size_t capacity, size_t* received, Ipv4En
     const size_t real = static_cast<size_t>(n);
     *received = real < capacity ? real : capacity;
     if (truncated != nullptr) *truncated = real > capacity;
-    if (from != nullptr) {
-      from->address = sa.sin_addr.s_addr;
-      from->port = ntohs(sa.sin_port);
-    }
+    if (from != nullptr) *from = FromSockaddr(sa);
     return SOCK_OK;
   }
 }

@@ -142,7 +142,7 @@ size_t CDhcpServer::Dhcp_HandleDatagram(const uint8_t* datagram, size_t length) 
   // The reply starts as a copy of the request's fixed part; a request shorter
   // than that leaves the rest zero instead of bytes of an earlier request.
   const size_t fixed = length < kFixedPart ? length : kFixedPart;
-  std::memcpy(reply_, datagram, fixed);
+  if (fixed > 0) std::memcpy(reply_, datagram, fixed);
   std::memset(reply_ + fixed, 0, kReplyCapacity - fixed);
   optionLength_ = 0;
   if (length <= kFixedPart) return 0;

@@ -337,8 +337,8 @@ TEST_F(DhcpServerTest, TruncatedDatagramsAreReadOnlyUpToTheirEnd) {
     // Padding beyond the END byte, as many clients send.
     if (n > full.size()) cut.resize(n, 0);
     // A heap copy of exactly n bytes lets the address checker see any overread.
-    std::unique_ptr<uint8_t[]> exact(new uint8_t[cut.size() + 1]);
-    std::memcpy(exact.get(), cut.data(), cut.size());
+    std::unique_ptr<uint8_t[]> exact(new uint8_t[cut.size()]);
+    if (!cut.empty()) std::memcpy(exact.get(), cut.data(), cut.size());
     const size_t replied = server_->Dhcp_HandleDatagram(exact.get(), cut.size());
     if (n >= 240 + 6 + 3) {
       EXPECT_EQ(replied, 265u) << n;
@@ -373,8 +373,8 @@ TEST_F(DhcpServerTest, MalformedOptionsGetNoReply) {
   };
   for (const Case& c : cases) {
     const Bytes d = with(c.options);
-    std::unique_ptr<uint8_t[]> exact(new uint8_t[d.size() + 1]);
-    std::memcpy(exact.get(), d.data(), d.size());
+    std::unique_ptr<uint8_t[]> exact(new uint8_t[d.size()]);
+    if (!d.empty()) std::memcpy(exact.get(), d.data(), d.size());
     EXPECT_EQ(server_->Dhcp_HandleDatagram(exact.get(), d.size()), 0u) << c.name;
   }
   // A hardware length above 16 changes nothing: six bytes of chaddr are used.
