@@ -2,6 +2,7 @@
 // Process services: starting a detached program, the single-instance lock, the
 // paths of the running program and of a loaded library, and the environment.
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -45,6 +46,20 @@ class CProcess {
 
   // An environment variable, or `fallback` when it is unset or empty.
   static std::string Env(const char* name, const std::string& fallback = std::string());
+  // A port number (decimal digits, at most 65535) from the environment, or
+  // `fallback` when the variable is unset or does not hold one. 0 counts as
+  // a port only with `allowZero` (a port the system picks).
+  static uint16_t EnvPort(const char* name, uint16_t fallback, bool allowZero = true) {
+    const std::string text = Env(name);
+    if (text.empty() || text.size() > 5) return fallback;
+    uint32_t value = 0;
+    for (const char c : text) {
+      if (c < '0' || c > '9') return fallback;
+      value = value * 10 + uint32_t(c - '0');
+    }
+    if (value > 65535 || (value == 0 && !allowZero)) return fallback;
+    return static_cast<uint16_t>(value);
+  }
 };
 
 }  // namespace tevo

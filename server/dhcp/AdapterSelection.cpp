@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "server/dhcp/LeaseTable.h"
+
 namespace tevo {
 
 namespace {
@@ -12,7 +14,6 @@ namespace {
 // Only this much of a description is looked at: the size of the description
 // field of the system's adapter record.
 constexpr size_t kDescriptionBytes = 132;
-constexpr size_t kMacBytes = 6;
 
 bool IsWireless(const std::string& description) {
   std::string upper(description, 0, std::min(description.size(), kDescriptionBytes));

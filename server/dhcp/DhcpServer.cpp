@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <thread>
 #include <utility>
@@ -39,16 +38,6 @@ constexpr uint8_t kNak = 6;
 
 constexpr uint8_t kBootReply = 2;
 
-// Reads a port number from the environment; `fallback` when unset or invalid.
-uint16_t PortFromEnvironment(const char* name, uint16_t fallback) {
-  const std::string text = CProcess::Env(name);
-  if (text.empty()) return fallback;
-  char* end = nullptr;
-  const long value = std::strtol(text.c_str(), &end, 10);
-  if (end == text.c_str() || *end != '\0' || value < 0 || value > 65535) return fallback;
-  return static_cast<uint16_t>(value);
-}
-
 void PrintToStdout(const std::string& line) {
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fflush(stdout);
@@ -58,8 +47,8 @@ void PrintToStdout(const std::string& line) {
 
 DhcpSettings DhcpSettings::FromEnvironment() {
   DhcpSettings settings;
-  settings.listenPort = PortFromEnvironment(kPortVariable, settings.listenPort);
-  settings.replyTo.port = PortFromEnvironment(kClientPortVariable, settings.replyTo.port);
+  settings.listenPort = CProcess::EnvPort(kPortVariable, settings.listenPort);
+  settings.replyTo.port = CProcess::EnvPort(kClientPortVariable, settings.replyTo.port);
   const std::string address = CProcess::Env(kReplyAddressVariable);
   uint32_t parsed = 0;
   if (!address.empty() && CNetAdapters::ParseIpv4(address, &parsed)) settings.replyTo.address = parsed;
@@ -321,35 +310,32 @@ void CDhcpServer::BuildNak() {
 
 void CDhcpServer::Log(int event, uint32_t address) {
   if (!console_.load()) return;
+  // The text before the hardware address, and whether the address follows it.
+  static constexpr struct {
+    int event;
+    const char* lead;
+    bool withAddress;
+  } kEvents[] = {{1, "Server Rcv Discover From ", false},
+                 {2, "Server Send Offer To ", true},
+                 {3, "Server Rcv Request From ", true},
+                 {5, "Server Send Ack To ", true},
+                 {6, "Server Send NAck To ", false}};
+  const char* lead = nullptr;
+  bool withAddress = false;
+  for (const auto& e : kEvents) {
+    if (e.event == event) lead = e.lead, withAddress = e.withAddress;
+  }
+  if (lead == nullptr) return;  // event 4 and unknown codes print nothing
+
   const uint8_t* m = reply_ + kChaddr;
   const uint32_t xid = uint32_t(reply_[kXid]) | (uint32_t(reply_[kXid + 1]) << 8) |
                        (uint32_t(reply_[kXid + 2]) << 16) | (uint32_t(reply_[kXid + 3]) << 24);
-  const std::string dotted = CNetAdapters::FormatIpv4(address);
+  // Event 1 has no blank after the hardware address; the others have one,
+  // followed by the dotted address where there is one.
+  const std::string dotted = withAddress ? CNetAdapters::FormatIpv4(address) : std::string();
   char line[160];
-  switch (event) {
-    case 1:
-      std::snprintf(line, sizeof line, "Server Rcv Discover From %02x-%02x-%02x-%02x-%02x-%02x  %8x\r\n", m[0], m[1],
-                    m[2], m[3], m[4], m[5], xid);
-      break;
-    case 2:
-      std::snprintf(line, sizeof line, "Server Send Offer To %02x-%02x-%02x-%02x-%02x-%02x %s  %8x\r\n", m[0], m[1],
-                    m[2], m[3], m[4], m[5], dotted.c_str(), xid);
-      break;
-    case 3:
-      std::snprintf(line, sizeof line, "Server Rcv Request From %02x-%02x-%02x-%02x-%02x-%02x %s  %8x\r\n", m[0],
-                    m[1], m[2], m[3], m[4], m[5], dotted.c_str(), xid);
-      break;
-    case 5:
-      std::snprintf(line, sizeof line, "Server Send Ack To %02x-%02x-%02x-%02x-%02x-%02x %s  %8x\r\n", m[0], m[1],
-                    m[2], m[3], m[4], m[5], dotted.c_str(), xid);
-      break;
-    case 6:
-      std::snprintf(line, sizeof line, "Server Send NAck To %02x-%02x-%02x-%02x-%02x-%02x   %8x\r\n", m[0], m[1],
-                    m[2], m[3], m[4], m[5], xid);
-      break;
-    default:
-      return;
-  }
+  std::snprintf(line, sizeof line, "%s%02x-%02x-%02x-%02x-%02x-%02x%s%s  %8x\r\n", lead, m[0], m[1], m[2], m[3],
+                m[4], m[5], event == 1 ? "" : " ", dotted.c_str(), xid);
   printer_(line);
 }
 

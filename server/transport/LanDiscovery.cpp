@@ -1,6 +1,5 @@
 #include "server/transport/LanDiscovery.h"
 
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -20,14 +19,8 @@ Ipv4Endpoint CLanDiscovery::ConfiguredDestination() {
   const std::string address = CProcess::Env(kAddressVariable);
   uint32_t parsed = 0;
   if (!address.empty() && CNetAdapters::ParseIpv4(address, &parsed)) destination.address = parsed;
-  const std::string port = CProcess::Env(kPortVariable);
-  if (!port.empty() && port[0] >= '0' && port[0] <= '9') {
-    char* end = nullptr;
-    const unsigned long value = std::strtoul(port.c_str(), &end, 10);
-    if (end && *end == '\0' && value >= 1 && value <= 65535) {
-      destination.port = static_cast<uint16_t>(value);
-    }
-  }
+  // A destination needs a real port: 0 is not one.
+  destination.port = CProcess::EnvPort(kPortVariable, kDefaultPort, false);
   return destination;
 }
 

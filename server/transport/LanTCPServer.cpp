@@ -1,7 +1,6 @@
 #include "server/transport/LanTCPServer.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <new>
 #include <system_error>
 
@@ -54,13 +53,8 @@ void CLanTCPServer::SetHooks(Hooks hooks) {
 }
 
 uint16_t CLanTCPServer::ConfiguredPort() {
-  const std::string text = CProcess::Env(kPortVariable);
-  if (text.empty()) return kDefaultPort;
-  char* end = nullptr;
-  const unsigned long value = std::strtoul(text.c_str(), &end, 10);
   // 0 asks for a port the system picks (tests run servers side by side).
-  if (!end || *end != '\0' || value > 65535) return kDefaultPort;
-  return static_cast<uint16_t>(value);
+  return CProcess::EnvPort(kPortVariable, kDefaultPort);
 }
 
 void CLanTCPServer::Print(const std::string& line) const { hooks_.print(line); }
