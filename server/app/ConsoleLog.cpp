@@ -1,5 +1,7 @@
 #include "server/app/ConsoleLog.h"
 
+#include "platform/Console.h"
+
 namespace tevo {
 
 std::string CConsoleLog::Trimmed(const std::string& line) {
@@ -8,12 +10,6 @@ std::string CConsoleLog::Trimmed(const std::string& line) {
   return line.substr(0, end);
 }
 
-void CConsoleLog::Write(const std::string& line) {
-  const std::string text = Trimmed(line);
-  std::lock_guard<std::mutex> lock(mutex_);
-  std::fputs(text.c_str(), out_);
-  std::fputc('\n', out_);
-  std::fflush(out_);
-}
+void CConsoleLog::Write(const std::string& line) { CConsole::WriteLine(Trimmed(line) + "\n"); }
 
 }  // namespace tevo

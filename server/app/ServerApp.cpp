@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "Version.h"
+#include "platform/Console.h"
 #include "platform/PeriodicTimer.h"
 #include "platform/Process.h"
 #include "platform/Signals.h"
@@ -59,6 +60,9 @@ int CServerApp::Main(int argc, char** argv) {
 }
 
 int CServerApp::Run(const ServerOptions& options) {
+  // Whoever reads our output (a terminal, a pipe, a log collector) may go
+  // away at any time; the server goes on serving.
+  CConsole::IgnoreBrokenPipes();
   std::string runtimeDir;
   if (CWindowBus::PrepareRuntimeDir(&runtimeDir) != BUS_OK) {
     std::fprintf(stderr, "TEVO_SERVER: the runtime folder %s cannot be used\n",

@@ -6,6 +6,7 @@
 #include <thread>
 #include <utility>
 
+#include "platform/Console.h"
 #include "platform/NetAdapters.h"
 #include "platform/Process.h"
 
@@ -38,10 +39,7 @@ constexpr uint8_t kNak = 6;
 
 constexpr uint8_t kBootReply = 2;
 
-void PrintToStdout(const std::string& line) {
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fflush(stdout);
-}
+void PrintToStdout(const std::string& line) { CConsole::WriteLine(line); }
 
 }  // namespace
 

@@ -4,6 +4,7 @@
 #include <new>
 #include <system_error>
 
+#include "platform/Console.h"
 #include "platform/Process.h"
 #include "server/transport/LanClient.h"
 #include "server/transport/LanMessage.h"
@@ -28,10 +29,7 @@ uint32_t FirstOctetLow(uint32_t address) {
   return uint32_t(b[0]) | (uint32_t(b[1]) << 8) | (uint32_t(b[2]) << 16) | (uint32_t(b[3]) << 24);
 }
 
-void PrintToStdout(const std::string& line) {
-  std::fputs(line.c_str(), stdout);
-  std::fflush(stdout);
-}
+void PrintToStdout(const std::string& line) { CConsole::WriteLine(line); }
 
 }  // namespace
 
