@@ -1,13 +1,14 @@
 #include "server/controller/FileTransfer.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <thread>
-#include <vector>
 
+#include "platform/FileReplacement.h"
 #include "server/controller/Board.h"
 #include "server/controller/ByteOrder.h"
 #include "server/controller/ControllerFileName.h"
@@ -29,6 +30,10 @@ constexpr uint8_t kOpUploadBegin = 27;
 constexpr uint8_t kOpUploadStart = 28;
 constexpr uint8_t kOpReadFileData = 38;
 constexpr int32_t kUploadBlock = 512;
+constexpr int64_t kLanChunk = 1024;
+constexpr int64_t kUsbChunk = 512;
+// The picture's path is formed in a buffer of 300 characters.
+constexpr size_t kMaxPicturePath = 299;
 constexpr int32_t kReadFileDataMax = 512;
 constexpr int kPictureType = 6;
 constexpr int kWorkType = 2;
@@ -89,10 +94,9 @@ int32_t CFileTransfer::Download(int8_t type, const std::string& path, int64_t li
   if (size < 0) return -1;
   int64_t length = std::min<int64_t>(size, INT32_MAX);
   if (limit >= 0) length = std::min<int64_t>(length, limit);
-  std::vector<uint8_t> buffer(static_cast<size_t>(length));
   file.seekg(0, std::ios::beg);
-  if (length > 0 && !file.read(reinterpret_cast<char*>(buffer.data()), length)) return -1;
-  file.close();
+  // A file that cannot be read is refused before the controller is asked.
+  if (length > 0 && file.peek() == std::ifstream::traits_type::eof()) return -1;
 
   Notify(kEventCreate);
   if (FileCreate(board_.ControllerFileName(), static_cast<uint32_t>(length)) != 1) return -9;
@@ -101,7 +105,10 @@ int32_t CFileTransfer::Download(int8_t type, const std::string& path, int64_t li
   {
     CProgressShown progress(progress_, show);
     CancelFlag().store(0);
-    const int64_t chunk = board_.LinkType() == LINK_LAN ? 1024 : 512;
+    const int64_t chunk = board_.LinkType() == LINK_LAN ? kLanChunk : kUsbChunk;
+    // The file is read chunk by chunk as it is sent: a large file costs no
+    // more memory than one chunk.
+    std::array<uint8_t, kLanChunk> piece;
     int lastPercent = 0;
     for (int64_t sent = 0; sent < length; sent += chunk) {
       const int percent = static_cast<int>(static_cast<double>(sent) * 100.0 / static_cast<double>(length));
@@ -110,13 +117,16 @@ int32_t CFileTransfer::Download(int8_t type, const std::string& path, int64_t li
         lastPercent = percent;
       }
       const int64_t n = std::min(chunk, length - sent);
+      // A file cut short under the download cannot be sent whole: a failed chunk.
+      if (!file.read(reinterpret_cast<char*>(piece.data()), n)) return -9;
       uint32_t sum = board_.DownloadChecksum();
-      for (int64_t i = 0; i < n; ++i) sum += buffer[static_cast<size_t>(sent + i)];
+      for (int64_t i = 0; i < n; ++i) sum += piece[static_cast<size_t>(i)];
       board_.SetDownloadChecksum(sum);
-      const int32_t acked = frame->SendChunkAwaitAck(static_cast<int32_t>(n), buffer.data() + sent);
+      const int32_t acked = frame->SendChunkAwaitAck(static_cast<int32_t>(n), piece.data());
       if (acked != 1 || CancelFlag().load() != 0) return -9;
     }
   }
+  file.close();
   Notify(kEventClosing);
   return FileClose(static_cast<uint8_t>(type), 1);
 }
@@ -152,37 +162,35 @@ int32_t CFileTransfer::FileClose(uint8_t type, uint8_t mode) {
 int32_t CFileTransfer::UploadFile(uint8_t type, uint8_t index, const std::string& path) {
   CLinkFrame* frame = board_.Frame();
   if (!frame) return -2;
-  // The PC file is made before the controller is asked: once asked, it sends
-  // the file's blocks and waits for each acknowledgement, so an upload given
-  // up at that point would leave it mid-transfer and the next requests
-  // unanswered.
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  if (!file) return -1;
-  // Refused before any byte came: no PC file is left behind.
-  const auto nothingCame = [&](int32_t code) {
-    file.close();
-    std::error_code ec;
-    std::filesystem::remove(path, ec);
-    return code;
-  };
+  // The upload is written to a file beside the PC file and takes its place
+  // only when the whole file came: a refused or broken upload leaves the PC
+  // file as it was, and no part of a file behind. That file is made before
+  // the controller is asked: once asked, it sends the file's blocks and
+  // waits for each acknowledgement, so an upload given up at that point would
+  // leave it mid-transfer and the next requests unanswered.
+  CFileReplacement file;
+  if (file.Begin(path) != REPLACE_OK) return -1;
   const uint8_t begin[3] = {kOpUploadBegin, type, index};
   int32_t result = frame->SendCommand(sizeof begin, begin);
-  if (result == -1) return nothingCame(-11);
-  if (result != 1) return nothingCame(result);
+  if (result == -1) return -11;
+  if (result != 1) return result;
   const uint32_t size = frame->ReplyLength() >= 8 ? LoadU32(frame->ReplyPayload() + 4) : 0;
   const uint8_t start[1] = {kOpUploadStart};
   result = frame->SendCommand(sizeof start, start);
-  if (result != 1) return nothingCame(result);
+  if (result != 1) return result;
 
   // One reception may bring up to 1400 bytes beyond the block.
-  std::vector<uint8_t> block(2048);
+  std::array<uint8_t, kUploadBlock + CLinkChannel::kReceiveCapacity> block;
+  bool written = true;
   for (uint32_t received = 0; received < size;) {
     const int32_t n = static_cast<int32_t>(std::min<uint32_t>(kUploadBlock, size - received));
-    if (frame->ReceiveCount(n, block.data()) != 1) return -4;  // the file closes on the way out
-    file.write(reinterpret_cast<const char*>(block.data()), n);
+    if (frame->ReceiveCount(n, block.data()) != 1) return -4;
+    // A block that cannot be written is still taken, so that the controller
+    // ends its upload in step; the upload then fails as a whole.
+    if (written) written = file.Write(block.data(), static_cast<size_t>(n)) == REPLACE_OK;
     received += static_cast<uint32_t>(n);
   }
-  file.close();
+  if (!written || file.Commit() != REPLACE_OK) return -1;
   return 1;
 }
 
@@ -254,6 +262,18 @@ int32_t CFileTransfer::HMI_StartDNCWork(const std::string& path) {
   return board_.HMI_StartWork(CBoard::kFirstDncMode);
 }
 
+std::string CFileTransfer::PictureOf(const std::string& path, size_t dot) {
+  // The work file's name with the extension BMP; on a file system that tells
+  // letter cases apart, the picture may be called .bmp as well.
+  const std::string base = path.substr(0, std::min<size_t>(dot + 1, kMaxPicturePath - 3));
+  const std::string upper = base + "BMP";
+  const std::string lower = base + "bmp";
+  std::error_code ec;
+  if (std::filesystem::exists(upper, ec)) return upper;
+  if (std::filesystem::exists(lower, ec)) return lower;
+  return upper;
+}
+
 int32_t CFileTransfer::HMI_StartWorkWhileDownload(uint32_t flag, const std::string& path) {
   if (!board_.Frame()) return -2;
   if (status_.FirstWord() & kBusyMask) return -1;
@@ -262,10 +282,7 @@ int32_t CFileTransfer::HMI_StartWorkWhileDownload(uint32_t flag, const std::stri
   const size_t separator = path.find_last_of("/\\");
   const size_t dot = path.find_last_of('.');
   if (dot == std::string::npos || (separator != std::string::npos && dot < separator)) return -2;
-  if (flag == 0) {
-    const std::string picture = path.substr(0, std::min<size_t>(dot + 1, 299)) + "BMP";
-    DownloadFile(kPictureType, picture);
-  }
+  if (flag == 0) DownloadFile(kPictureType, PictureOf(path, dot));
   DownloadFileLimited(kWorkType, path, kWorkWhileDownloadHead, false);
   board_.PrepareStreamWork();
   std::this_thread::sleep_for(std::chrono::milliseconds(100));

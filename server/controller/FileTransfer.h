@@ -64,7 +64,8 @@ class CFileTransfer {
   // Sends the checksum, then closes. 1; -1 refused; -4 link failure.
   int32_t FileClose(uint8_t type, uint8_t mode);
   // 1 done; -11 upload begin refused; -4 link failure or a block missing; -1
-  // upload start refused or the PC file cannot be created.
+  // upload start refused or the PC file cannot be created or written. The PC
+  // file is replaced only on 1; on every other result it is as it was.
   int32_t UploadFile(uint8_t type, uint8_t index, const std::string& path);
   // 1; -1 link failure; -3 refused.
   int32_t DeletFile(uint8_t type, uint8_t index);
@@ -85,6 +86,9 @@ class CFileTransfer {
 
  private:
   int32_t Download(int8_t type, const std::string& path, int64_t limit, bool show);
+  // The picture of a work file whose extension starts after `dot`: the
+  // upper-case name when it exists, else the lower-case one, else the upper.
+  static std::string PictureOf(const std::string& path, size_t dot);
   // A small file-class request: -2 not attached; -1 link failure; -3 refused;
   // 1 done (the reply is in the frame's receive buffer).
   int32_t SmallRequest(uint8_t cls, const uint8_t* payload, int32_t length);

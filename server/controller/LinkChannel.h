@@ -1,7 +1,10 @@
 #pragma once
 // The transport selector of the link: owns the LAN controller server and the
-// serial port, and routes every transport call by the link type. It also
-// keeps the link state and the link target.
+// serial port, and routes every transport call by the link type to the
+// transport of that type. It also keeps the link state and the link target.
+//
+// The transports stand behind ILinkTransport; tests may put their own in the
+// place of either (SetTransport) to drive the link without sockets or ports.
 //
 // Thread rules: every operation runs on the thread that holds the board lock
 // (the worker, or a window-thread handler), except the transports' own
@@ -12,9 +15,12 @@
 #include <cstdint>
 #include <memory>
 
+#include "server/transport/LanLinkTransport.h"
 #include "server/transport/LanTCPServer.h"
+#include "server/transport/LinkTransport.h"
 #include "server/transport/SerialPort.h"
 #include "server/transport/UsbControllers.h"
+#include "server/transport/UsbLinkTransport.h"
 
 namespace tevo {
 
@@ -50,9 +56,9 @@ class CLinkChannel {
   // 0 when the bytes were handed over; anything else is a failure. An unknown
   // link type sends nothing and gives 0.
   int Send(const uint8_t* bytes, int n);
-  // Bytes placed in `buffer` (at most kReceiveCapacity), 0 when nothing is
-  // there, negative on error. Never waits.
-  int Receive(uint8_t* buffer);
+  // Bytes placed in `buffer` (at most `capacity`, at most kReceiveCapacity),
+  // 0 when nothing is there, negative on error. Never waits.
+  int Receive(uint8_t* buffer, int capacity = kReceiveCapacity);
   int SendByte(uint8_t b);
   // Sleeps until the active transport has something to receive or timeoutMs
   // passes. True when something may be there.
@@ -68,14 +74,24 @@ class CLinkChannel {
   // Replaces the USB controller discovery (the default finds none).
   void SetUsbControllers(std::unique_ptr<IUsbControllers> usb);
   IUsbControllers& Usb() { return *usb_; }
+  // Puts `transport` (not owned; it must outlive its use here) in the place
+  // of the transport of link type `type`; null puts the built-in one back.
+  void SetTransport(int32_t type, ILinkTransport* transport);
 
  private:
+  // The transport of link type `type`; null for an unknown type.
+  ILinkTransport* TransportOf(int32_t type) const;
+
   std::atomic<int32_t> type_{LINK_LAN};
   std::atomic<uint32_t> state_{kErrNoLink};
   std::atomic<uint32_t> target_{0};
   CLanTCPServer lan_;
   CSerialPort serial_;
   std::unique_ptr<IUsbControllers> usb_;
+  CLanLinkTransport lanTransport_{lan_};
+  CUsbLinkTransport usbTransport_;
+  ILinkTransport* lanActive_ = &lanTransport_;
+  ILinkTransport* usbActive_ = &usbTransport_;
 };
 
 }  // namespace tevo

@@ -3,15 +3,22 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <utility>
 
 #include "platform/WindowBus.h"
+#include "server/transport/LanMessage.h"
 
 namespace tevo {
 namespace {
 
+using std::chrono::milliseconds;
+
 // Longest single sleep inside an exchange: a window thread running an
 // exchange still handles its messages at least this often.
 constexpr int kWaitSliceMs = 10;
+// Receptions a drop of stale bytes takes at most: a controller that keeps
+// sending cannot hold the link here.
+constexpr int kMaxStaleReceptions = 64;
 
 uint8_t Checksum(const uint8_t* bytes, size_t n) {
   uint8_t sum = 0;
@@ -27,16 +34,12 @@ void PumpOneMessage() {
 
 }  // namespace
 
-CLinkFrame::CLinkFrame(CLinkChannel& channel, CStatusBlock& status) : channel_(channel), status_(status) {}
+CLinkFrame::CLinkFrame(CLinkChannel& channel, CStatusBlock& status, ILinkClock& clock)
+    : channel_(channel), status_(status), clock_(clock) {}
 
 void CLinkFrame::SetLinkLostNotifier(std::function<void(uint32_t)> notifier) { linkLost_ = std::move(notifier); }
 
 void CLinkFrame::SetStatusAcceptedHook(std::function<void()> hook) { statusAccepted_ = std::move(hook); }
-
-int64_t CLinkFrame::NowSeconds() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
 
 int CLinkFrame::BuildFrame(int32_t n, const uint8_t* payload, uint8_t cls) {
   n = std::clamp(n, 0, kMaxPayload);
@@ -59,65 +62,78 @@ void CLinkFrame::LinkLost() {
   if (linkLost_) linkLost_(channel_.Target());
   sendLength_ = 0;
   sendPointer_ = nullptr;
+  behindLength_ = 0;
+  assembler_.Reset();
 }
 
-void CLinkFrame::WaitBriefly(int64_t startSecond) {
-  using namespace std::chrono;
-  const auto now = steady_clock::now();
-  const auto deadline = steady_clock::time_point(seconds(startSecond + kTimeoutSeconds));
-  const auto left = duration_cast<milliseconds>(deadline - now).count() + 1;
+void CLinkFrame::WaitBriefly(TimePoint deadline) {
+  const auto left = std::chrono::ceil<milliseconds>(deadline - clock_.Now()).count();
   channel_.WaitForData(static_cast<int>(std::clamp<int64_t>(left, 1, kWaitSliceMs)));
 }
 
-int CLinkFrame::Receive(uint8_t* buffer) {
-  if (leftoverLength_ > 0) {
-    const int n = leftoverLength_;
-    std::memcpy(buffer, leftover_.data(), static_cast<size_t>(n));
-    leftoverLength_ = 0;
-    return n;
+void CLinkFrame::DropStale() {
+  behindLength_ = 0;
+  assembler_.Reset();
+  for (int i = 0; i < kMaxStaleReceptions; ++i) {
+    if (channel_.Receive(piece_.data(), static_cast<int>(piece_.size())) <= 0) break;
   }
-  return channel_.Receive(buffer);
 }
 
-bool CLinkFrame::AcceptOneReception() {
-  const int got = channel_.Receive(receive_.data());
-  if (got <= 0 || got > CLinkChannel::kReceiveCapacity) return false;
-  AcceptedReply reply;
-  if (CReplyAcceptor::Check(receive_.data(), static_cast<size_t>(got), &reply) != ReplyVerdict::kAccepted)
-    return false;
+void CLinkFrame::TakeReply(const AcceptedReply& reply) {
   status_.Refresh(reply.status, reply.statusLength);
   if (statusAccepted_) statusAccepted_();
   replyFlag_ = reply.flag;
   replyLength_ = reply.payloadLength;
-  // Keep what came behind the reply (its declared status included) for the
-  // next raw reception instead of losing it.
-  const size_t used = reply.status ? static_cast<size_t>(reply.status - receive_.data()) + reply.statusLength
-                                   : static_cast<size_t>(got);
-  if (static_cast<size_t>(got) > used) {
-    leftoverLength_ = got - static_cast<int>(used);
-    std::memcpy(leftover_.data(), receive_.data() + used, static_cast<size_t>(leftoverLength_));
+  if (reply.flag == 0) CReplyAssembler::MovePayloadToFront(receive_.data(), reply.payloadLength);
+}
+
+bool CLinkFrame::ReceiveReply() {
+  for (;;) {
+    const int got = channel_.Receive(piece_.data(), static_cast<int>(piece_.size()));
+    if (got <= 0) return false;
+    size_t used = 0;
+    if (assembler_.Feed(piece_.data(), static_cast<size_t>(got), &used) != ReplyVerdict::kAccepted) {
+      continue;  // not complete yet, or refused with the rest of its reception
+    }
+    // What came behind the reply: upload data may start right there.
+    behindLength_ = got - static_cast<int>(used);
+    std::memcpy(behind_.data(), piece_.data() + used, static_cast<size_t>(behindLength_));
+    rawFollowsReply_ = true;
+    TakeReply(assembler_.Reply());
+    return true;
   }
-  if (reply.flag == 0) CReplyAcceptor::MovePayloadToFront(receive_.data(), reply.payloadLength);
-  return true;
+}
+
+bool CLinkFrame::SkipLeadingMarks(uint8_t* buffer, int32_t* total) {
+  const size_t marks = CLanMessage::KeepAlivePrefix(buffer, static_cast<size_t>(*total));
+  if (marks > 0) {
+    std::memmove(buffer, buffer + marks, static_cast<size_t>(*total) - marks);
+    *total -= static_cast<int32_t>(marks);
+  }
+  // Fewer bytes than a mark, all of them a mark's start: wait for the rest.
+  const size_t have = static_cast<size_t>(*total);
+  return have < sizeof CLanMessage::kKeepAlive && std::memcmp(buffer, CLanMessage::kKeepAlive, have) == 0;
 }
 
 int CLinkFrame::Exchange() {
   sendPointer_ = send_.data();
   sendLength_ = frameLength_;
-  leftoverLength_ = 0;  // bytes of an earlier answer never count for this one
+  behindLength_ = 0;
+  rawFollowsReply_ = false;
   if (channel_.State() == kErrNoLink) return -1;
-  const int64_t start = NowSeconds();
+  DropStale();
+  const TimePoint deadline = clock_.Now() + kTimeout;
   if (channel_.Send(send_.data(), frameLength_) != 0) {
     LinkLost();
     return -1;
   }
   for (;;) {
-    if (NowSeconds() - start >= kTimeoutSeconds) {
+    if (ReceiveReply()) return 0;
+    if (clock_.Now() >= deadline) {
       LinkLost();
       return -1;
     }
-    WaitBriefly(start);
-    if (AcceptOneReception()) return 0;
+    WaitBriefly(deadline);
     PumpOneMessage();
   }
 }
@@ -137,41 +153,81 @@ int8_t CLinkFrame::TakeReplyFlag() {
 int CLinkFrame::SendChunkAwaitAck(int32_t length, const uint8_t* bytes) {
   sendPointer_ = bytes;
   sendLength_ = length;
+  behindLength_ = 0;
+  rawFollowsReply_ = false;
   if (channel_.State() == kErrNoLink) return -1;
+  DropStale();
   // A send that failed is a lost link at once: no answer can come for it.
   if (channel_.Send(bytes, length) != 0) {
     LinkLost();
     return -1;
   }
-  const int64_t start = NowSeconds();
+  const TimePoint deadline = clock_.Now() + kTimeout;
+  bool arrived = false;  // part of an answer is here
+  TimePoint lastArrival{};
   for (;;) {
-    // Whatever arrives is the acknowledgement; it is not examined.
-    if (Receive(receive_.data()) > 0) return 1;
-    if (NowSeconds() - start >= kTimeoutSeconds) {
+    const int got = channel_.Receive(piece_.data(), static_cast<int>(piece_.size()));
+    if (got > 0) {
+      // The answer's content is not examined, but a reply frame is taken
+      // whole, so that none of it is left to pass for the next chunk's
+      // answer; what is not a reply frame counts as it is. Keep-alive marks
+      // are no answer.
+      size_t used = 0;
+      const ReplyVerdict verdict = assembler_.Feed(piece_.data(), static_cast<size_t>(got), &used);
+      if (verdict != ReplyVerdict::kNeedMore) {
+        assembler_.Reset();
+        return 1;
+      }
+      if (assembler_.Held() > 0) {
+        arrived = true;
+        lastArrival = clock_.Now();
+      }
+      continue;
+    }
+    const TimePoint now = clock_.Now();
+    if (arrived && (now - lastArrival >= kAckQuiet || now >= deadline)) {
+      assembler_.Reset();
+      return 1;
+    }
+    if (now >= deadline) {
       LinkLost();
       return -1;
     }
-    WaitBriefly(start);
+    WaitBriefly(arrived ? std::min(deadline, lastArrival + kAckQuiet) : deadline);
   }
 }
 
 int CLinkFrame::ReceiveCount(int32_t count, uint8_t* buffer) {
+  // Raw data right behind a reply may have keep-alive marks in front of it:
+  // they are taken off, also when a mark came cut in two.
+  bool skipMarks = std::exchange(rawFollowsReply_, false);
   if (channel_.State() == kErrNoLink) return -1;
   int32_t total = 0;
+  // Data the controller sent right behind its reply comes first.
+  if (behindLength_ > 0) {
+    std::memcpy(buffer, behind_.data(), static_cast<size_t>(behindLength_));
+    total = behindLength_;
+    behindLength_ = 0;
+  }
   bool timedOut = false;
-  const int64_t start = NowSeconds();
-  while (total < count) {
-    const int got = Receive(buffer + total);
+  const TimePoint deadline = clock_.Now() + kTimeout;
+  for (;;) {
+    if (skipMarks) skipMarks = SkipLeadingMarks(buffer, &total);
+    if (total >= count) break;
+    const int got = channel_.Receive(buffer + total, CLinkChannel::kReceiveCapacity);
     if (got > 0) {
       total += got;
       continue;
     }
-    if (NowSeconds() - start >= kTimeoutSeconds) {
+    if (clock_.Now() >= deadline) {
       timedOut = true;
       break;
     }
-    WaitBriefly(start);
+    WaitBriefly(deadline);
   }
+  // Bytes beyond `count` are not used: nothing of the next block can be
+  // there before the controller has this byte, so what is left is dropped.
+  DropStale();
   // The controller waits for this byte before its next block, also after a
   // time-out.
   channel_.SendByte(kAckByte);

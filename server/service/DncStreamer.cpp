@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <thread>
 
 #include "server/controller/Board.h"
 #include "server/controller/ByteOrder.h"
@@ -132,7 +131,13 @@ CDncStreamer::Next CDncStreamer::Send() {
 }
 
 CDncStreamer::Next CDncStreamer::Reconnect() {
-  const auto now = std::chrono::steady_clock::now();
+  CLinkFrame* frame = board_.Frame();
+  if (!frame) {
+    EndWork();
+    return Next::kEndPass;
+  }
+  ILinkClock& clock = frame->Clock();
+  const auto now = clock.Now();
   if (!reconnecting_) {
     reconnecting_ = true;
     lostAt_ = now;
@@ -142,7 +147,7 @@ CDncStreamer::Next CDncStreamer::Reconnect() {
     EndWork();
     return Next::kEndPass;
   }
-  std::this_thread::sleep_for(kReconnectPause);
+  clock.SleepFor(kReconnectPause);
   if (board_.OpenTarget(board_.LinkTarget()) == 1) {
     CStatusBlock::Bytes bytes = status_.Snapshot();
     if (board_.QueryStatus(bytes.data(), bytes.size()) == 1) {

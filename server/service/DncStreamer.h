@@ -15,6 +15,8 @@
 // holders of the board lock get their turn. A lost link that cannot be
 // reopened within kReconnectGiveUp ends the DNC work.
 //
+// Times are those of the link frame's clock.
+//
 // Thread rules: the worker, with the board lock held.
 
 #include <chrono>
@@ -54,7 +56,7 @@ class CDncStreamer {
   CStatusBlock& status_;
   std::function<void()> done_;
   std::ifstream file_;
-  std::chrono::steady_clock::time_point lostAt_{};
+  std::chrono::steady_clock::time_point lostAt_{};  // on the link frame's clock
   bool reconnecting_ = false;
 };
 

@@ -5,18 +5,25 @@
 // idle server does not wake a thousand times a second; the worker sleeps
 // until the tick it waits for.
 //
-// Thread rules: Start from start-up; Reset and the reads from the worker; all
-// fields atomic.
+// The time comes from a link clock: the monotonic clock unless a test hands
+// it one that it moves by hand.
+//
+// Thread rules: SetClock before Start; Start from start-up; Reset and the
+// reads from the worker; all fields atomic.
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 
+#include "server/transport/LinkClock.h"
+
 namespace tevo {
 
 class CTickClock {
  public:
-  using Clock = std::chrono::steady_clock;
+  using Clock = ILinkClock::Clock;
+
+  void SetClock(const ILinkClock& clock) { clock_ = &clock; }
 
   // Starts the timer (counting from now).
   void Start() {
@@ -24,11 +31,11 @@ class CTickClock {
     running_.store(true);
   }
   bool Running() const { return running_.load(); }
-  void Reset() { resetAt_.store(Clock::now().time_since_epoch().count()); }
+  void Reset() { resetAt_.store(clock_->Now().time_since_epoch().count()); }
   // Ticks since the last reset; 0 while the timer does not run.
   uint32_t Ticks() const {
     if (!running_.load()) return 0;
-    const auto since = Clock::now() - Clock::time_point(Clock::duration(resetAt_.load()));
+    const auto since = clock_->Now() - Clock::time_point(Clock::duration(resetAt_.load()));
     return static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
   }
   // Milliseconds until the count reaches `ticks`; -1 while the timer does not
@@ -40,6 +47,7 @@ class CTickClock {
   }
 
  private:
+  const ILinkClock* clock_ = &CSteadyLinkClock::Instance();
   std::atomic<bool> running_{false};
   std::atomic<Clock::rep> resetAt_{0};
 };

@@ -27,7 +27,7 @@ bool CLanClient::Append(const uint8_t* bytes, size_t count, bool bounded, size_t
     std::lock_guard<std::mutex> lock(mutex_);
     if (stopped_.load()) return false;
     while (bounded && !queue_.empty() && queuedBytes_ + count > kMaxPendingBytes) {
-      queuedBytes_ -= queue_.front().count;
+      queuedBytes_ -= queue_.front().count - queue_.front().taken;
       queue_.pop_front();
       if (dropped) ++*dropped;
     }
@@ -47,17 +47,11 @@ int32_t CLanClient::Take(uint8_t* buffer, int32_t capacity) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (queue_.empty()) return 0;
   Piece& piece = queue_.front();
-  if (piece.count > size_t(capacity)) {
-    // It cannot be delivered whole: dropped and reported, never handed out
-    // as a count with the caller's buffer left as it was.
-    queuedBytes_ -= piece.count;
-    queue_.pop_front();
-    return kPieceTooLarge;
-  }
-  const size_t n = piece.count;
-  std::memcpy(buffer, piece.bytes.get(), n);
+  const size_t n = std::min(piece.count - piece.taken, size_t(capacity));
+  std::memcpy(buffer, piece.bytes.get() + piece.taken, n);
+  piece.taken += n;
   queuedBytes_ -= n;
-  queue_.pop_front();
+  if (piece.taken == piece.count) queue_.pop_front();
   return static_cast<int32_t>(n);
 }
 

@@ -47,11 +47,9 @@ class CLanClient {
   // *dropped (if given) receives how many pieces went. False when memory ran
   // out (the bytes are dropped) or the client is stopped.
   bool Append(const uint8_t* bytes, size_t count, bool bounded = false, size_t* dropped = nullptr);
-  // Result of Take for a piece longer than the caller's buffer.
-  static constexpr int32_t kPieceTooLarge = -5;
-  // Link side: moves the oldest piece into `buffer` and returns its byte
-  // count; 0 when nothing is queued; kPieceTooLarge (the piece is dropped)
-  // when it does not fit in `capacity` bytes.
+  // Link side: moves the oldest piece, or as much of it as fits in
+  // `capacity` bytes, into `buffer` and returns the byte count; the rest of
+  // a piece stays first in the queue. 0 when nothing is queued.
   int32_t Take(uint8_t* buffer, int32_t capacity);
   // Frees every queued piece.
   void DiscardPending();
@@ -71,6 +69,7 @@ class CLanClient {
   struct Piece {
     std::unique_ptr<uint8_t[]> bytes;
     size_t count = 0;
+    size_t taken = 0;  // bytes already handed out from the front
   };
 
   CTcpSocket connection_;
@@ -82,7 +81,7 @@ class CLanClient {
   std::mutex mutex_;  // guards queue_; stopped_ changes under it too
   std::condition_variable changed_;  // a piece was queued, or the client stopped
   std::deque<Piece> queue_;
-  size_t queuedBytes_ = 0;  // bytes in queue_
+  size_t queuedBytes_ = 0;  // bytes in queue_ not handed out yet
   std::atomic<bool> stopped_{false};
 };
 

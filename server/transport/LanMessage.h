@@ -40,6 +40,9 @@ class CLanMessage {
   // True when the bytes start with the keep-alive mark (fewer than four bytes
   // never do).
   static bool IsKeepAlive(const uint8_t* data, size_t length);
+  // How many of the first bytes are whole keep-alive marks, one after the
+  // other (0, 4, 8, ...): what a receiver skips where a message may start.
+  static size_t KeepAlivePrefix(const uint8_t* data, size_t length);
   // A serial number's 4 bytes as a number (little-endian).
   static uint32_t SerialNumber(const uint8_t serial[4]);
 };

@@ -99,6 +99,7 @@ int CLanTCPServer::Net_Open() {
     stopping_ = false;
   }
   try {
+    if (!reaperThread_.joinable()) reaperThread_ = std::thread(&CLanTCPServer::ReapLoop, this);
     acceptThread_ = std::thread(&CLanTCPServer::AcceptLoop, this);
   } catch (const std::system_error&) {
     return -4;
@@ -128,13 +129,24 @@ void CLanTCPServer::StopAll() {
   }
   listCv_.notify_all();
   if (acceptThread_.joinable()) acceptThread_.join();
+  if (reaperThread_.joinable()) reaperThread_.join();
   listener_.Close();
   JoinRetired();
 }
 
+void CLanTCPServer::ReapLoop() {
+  std::unique_lock<std::mutex> lock(listMutex_);
+  for (;;) {
+    listCv_.wait(lock, [this] { return stopping_ || !retired_.empty(); });
+    if (stopping_) return;  // StopAll joins what is left
+    lock.unlock();
+    JoinRetired();
+    lock.lock();
+  }
+}
+
 void CLanTCPServer::AcceptLoop() {
   for (;;) {
-    JoinRetired();
     CTcpSocket connection;
     Ipv4Endpoint peer;
     const int result = listener_.Accept(&connection, &peer);
@@ -220,13 +232,14 @@ void CLanTCPServer::ReadLoop(CLanClient* client) {
     if (client->Stopped()) return;
     switch (result) {
       case SOCK_OK: {
-        // Each read is one piece, whatever frames it holds; only a leading
-        // keep-alive mark is looked at, and the whole piece goes with it.
-        // Only the link target's queue is drained; every other controller
-        // keeps at most the newest megabyte.
+        // Each read is one piece, whatever frames it holds; only leading
+        // keep-alive marks are looked at: they are dropped, and whatever TCP
+        // joined behind them is queued. Only the link target's queue is
+        // drained; every other controller keeps at most the newest megabyte.
+        const size_t skip = CLanMessage::KeepAlivePrefix(buffer, got);
         size_t dropped = 0;
-        const bool queued = !CLanMessage::IsKeepAlive(buffer, got) &&
-                            client->Append(buffer, got, client->Id() != selectedId_.load(), &dropped);
+        const bool queued =
+            got > skip && client->Append(buffer + skip, got - skip, client->Id() != selectedId_.load(), &dropped);
         if (dropped) droppedChunks_.fetch_add(dropped);
         if (hooks_.received) hooks_.received(client->Id(), got, queued);
         break;
@@ -264,9 +277,10 @@ void CLanTCPServer::DropLocked(size_t index) {
   ClientPtr client = std::move(clients_[index]);
   clients_.erase(clients_.begin() + static_cast<std::ptrdiff_t>(index));
   client->Stop();
-  // Its reader is joined later, outside the lock: the reader itself may be
-  // the caller, or may be about to take the lock.
+  // Its reader is joined by the reaper, outside the lock: the reader itself
+  // may be the caller, or may be about to take the lock.
   retired_.push_back(std::move(client));
+  listCv_.notify_all();
 }
 
 void CLanTCPServer::JoinRetired() {

@@ -102,11 +102,10 @@ class CLanTCPServer {
   // target is not registered; -2: no target; -3: bytes missing or length
   // outside 1..kMaxTransfer; -4: the send failed.
   int Net_Send(const uint8_t* bytes, int32_t length);
-  // Takes the oldest queued piece of the link target. n >= 1: bytes placed in
-  // `buffer`; 0: nothing queued; -1: the target is not registered; -2: no
-  // target; -3: buffer missing or capacity outside 1..kMaxTransfer; -5: the
-  // oldest piece is longer than `capacity` (it is dropped, the buffer is left
-  // as it was).
+  // Takes the oldest queued piece of the link target, or as much of it as
+  // fits in `capacity` bytes (the rest stays first in line). n >= 1: bytes
+  // placed in `buffer`; 0: nothing queued; -1: the target is not registered;
+  // -2: no target; -3: buffer missing or capacity outside 1..kMaxTransfer.
   int Net_Recv(uint8_t* buffer, int32_t capacity);
   // Sleeps until the link target has something queued or timeoutMs passes.
   // True when Net_Recv may have something to report (also when there is no
@@ -152,6 +151,9 @@ class CLanTCPServer {
   void DropLocked(size_t index);
   // Joins the readers of removed controllers.
   void JoinRetired();
+  // The reaper thread: joins the reader of a removed controller as soon as
+  // it is removed, so its connection and thread go at once.
+  void ReapLoop();
   // Stops the accept thread and every reader, and closes the listener.
   void StopAll();
   // The oldest registered controller with this id; when there is none and
@@ -168,11 +170,12 @@ class CLanTCPServer {
 
   CTcpSocket listener_;  // opened and closed by the Net_* thread; the accept thread waits on it
   std::thread acceptThread_;  // Net_* thread only
+  std::thread reaperThread_;  // Net_* thread only
 
   // The client list lock: guards clients_, retired_, identifying_ and
   // stopping_. Never held across a wait for a controller.
   std::mutex listMutex_;
-  std::condition_variable listCv_;  // signalled when stopping_ is set or a controller registers
+  std::condition_variable listCv_;  // signalled when stopping_ is set, a controller registers or is removed
   std::vector<ClientPtr> clients_;  // registration order, oldest first
   std::vector<ClientPtr> retired_;  // removed, reader still to be joined
   CTcpSocket* identifying_ = nullptr;  // the accept thread's connection being identified

@@ -5,12 +5,15 @@
 #include "server/controller/FileTransfer.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -228,13 +231,66 @@ TEST_P(FileTransferTest, LinkLostMidTransfer) {
   EXPECT_EQ(channel_.State(), kErrNoLink);
 }
 
-TEST_P(FileTransferTest, UploadBlockThatNeverComes) {
+// An upload that does not end with 1 leaves the PC file it was to replace
+// as it was, and nothing else in its folder.
+TEST_P(FileTransferTest, AFailedUploadLeavesTheOldPcFile) {
   ASSERT_TRUE(sim_.PutFile(2, "STALL   WKF", Pattern(1500, 4)));
-  sim_.StallUploadAfter(1);
-  const std::string back = dir_ + "/stall.wkf";
-  EXPECT_EQ(files_.UploadFile(2, 1, back), -4);
-  // The block that came stays in the PC file, which is closed.
-  EXPECT_EQ(Read(back).size(), 512u);
+  struct Case {
+    const char* name;
+    std::function<void()> fault;
+    int32_t result;
+  };
+  const Case cases[] = {
+      {"upload begin refused", [&] { sim_.RefuseOp(27, 1); }, -11},
+      {"upload start refused", [&] { sim_.RefuseOp(28, 1); }, -1},
+      {"a block never comes", [&] { sim_.StallUploadAfter(1); }, -4},
+  };
+  const Bytes old = {'o', 'l', 'd'};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string back = Write("back.wkf", old);
+    c.fault();
+    EXPECT_EQ(files_.UploadFile(2, 1, back), c.result);
+    EXPECT_EQ(Read(back), old);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_), std::filesystem::directory_iterator()), 1);
+    sim_.ClearRefusals();
+    sim_.ClearFaults();
+    sim_.StallUploadAfter(-1);
+    if (channel_.State() == kErrNoLink) ASSERT_EQ(board_.OpenTarget(2), 1);
+  }
+  // A whole upload replaces the file and keeps its permission bits.
+  const std::string back = Write("back.wkf", old);
+  ASSERT_EQ(chmod(back.c_str(), 0640), 0);
+  EXPECT_EQ(files_.UploadFile(2, 1, back), 1);
+  EXPECT_EQ(Read(back), Pattern(1500, 4));
+  EXPECT_EQ(std::filesystem::status(back).permissions(), std::filesystem::perms(0640));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_), std::filesystem::directory_iterator()), 1);
+}
+
+// The picture of a work started while downloading: part1.BMP first, then
+// part1.bmp, beside part1.wkf on a file system that tells cases apart.
+TEST_P(FileTransferTest, WorkWhileDownloadingFindsThePictureInEitherCase) {
+  const std::string work = Write("part1.wkf", Pattern(3000, 5));
+  struct Case {
+    const char* picture;  // the file that exists, or nullptr
+    bool sent;
+  };
+  const Case cases[] = {{"part1.BMP", true}, {"part1.bmp", true}, {nullptr, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.picture ? c.picture : "no picture");
+    sim_.ClearFiles();
+    std::filesystem::remove(dir_ + "/part1.BMP");
+    std::filesystem::remove(dir_ + "/part1.bmp");
+    if (c.picture) Write(c.picture, Pattern(700, 6));
+    files_.HMI_StartWorkWhileDownload(0, work);
+    const auto pictures = sim_.Files(6);
+    ASSERT_EQ(pictures.size(), c.sent ? 1u : 0u);
+    if (c.sent) {
+      EXPECT_EQ(pictures[0].name, "PART1   BMP");
+      EXPECT_EQ(pictures[0].data, Pattern(700, 6));
+    }
+    ASSERT_EQ(board_.HMI_Stop(), 1);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, FileTransferTest, ::testing::Values(LINK_LAN, LINK_USB),

@@ -31,13 +31,26 @@ TEST_F(LanClientTest, BoundedQueueDropsTheOldestPiecesFirst) {
   EXPECT_EQ(droppedTotal, 800 - kept);
   // The oldest that is left is the first one after those dropped.
   std::vector<uint8_t> out(1500);
-  ASSERT_EQ(client_.Take(out.data(), 1400), CLanClient::kPieceTooLarge);  // and that one is gone
   ASSERT_EQ(client_.Take(out.data(), int32_t(out.size())), 1500);
-  const int second = out[0] | out[1] << 8;
-  EXPECT_EQ(second, int(800 - kept) + 1);
+  const int first = out[0] | out[1] << 8;
+  EXPECT_EQ(first, int(800 - kept));
   size_t left = 0;
   while (client_.Take(out.data(), int32_t(out.size())) > 0) ++left;
-  EXPECT_EQ(left, kept - 2);
+  EXPECT_EQ(left, kept - 1);
+}
+
+TEST_F(LanClientTest, APieceLargerThanTheBufferComesInPartsInOrder) {
+  std::vector<uint8_t> piece(1500);
+  for (size_t i = 0; i < piece.size(); ++i) piece[i] = uint8_t(i * 7);
+  ASSERT_TRUE(client_.Append(piece.data(), piece.size()));
+  const std::vector<uint8_t> next = {0xAB, 0xCD};
+  ASSERT_TRUE(client_.Append(next.data(), next.size()));
+  std::vector<uint8_t> got;
+  std::vector<uint8_t> out(1400);
+  for (int n; (n = client_.Take(out.data(), 1400)) > 0;) got.insert(got.end(), out.begin(), out.begin() + n);
+  std::vector<uint8_t> expected = piece;
+  expected.insert(expected.end(), next.begin(), next.end());
+  EXPECT_EQ(got, expected);
 }
 
 TEST_F(LanClientTest, LinkTargetQueueIsNotBounded) {

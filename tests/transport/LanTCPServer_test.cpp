@@ -3,6 +3,7 @@
 // per controller, the link's operations and their argument checks, closing.
 
 #include "server/transport/LanTCPServer.h"
+#include "tests/support/ProcessProbe.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -325,52 +326,55 @@ TEST_F(LanTCPServerTest, CarriesBytesBothWays) {
   EXPECT_EQ(0, server_->Net_Recv(buffer, sizeof buffer));
 }
 
-TEST_F(LanTCPServerTest, KeepAlivesAreDroppedWhole) {
+TEST_F(LanTCPServerTest, LeadingKeepAlivesAreDroppedAndWhatFollowsIsKept) {
   Start();
   CTcpSocket controller = Register(5, 5);
   ASSERT_EQ(1, server_->Net_SelectClient(5));
   // Each piece is sent once the reader has handled the one before, so that
-  // every piece is a read of its own.
+  // every piece is a read of its own. A keep-alive that TCP joined with the
+  // controller's next message must not take the message with it.
   const struct {
     std::vector<uint8_t> bytes;
-    bool queued;
+    std::vector<uint8_t> queued;  // what the link gets of the piece
   } pieces[] = {
-      {{0x55, 0x33, 0x77, 0xCC}, false},
-      {{0x55, 0x33, 0x77, 0xCC, 0x01, 0x02}, false},
-      {{0x55, 0x33, 0x77}, true},
-      {{0x01, 0x55, 0x33, 0x77, 0xCC}, true},
+      {{0x55, 0x33, 0x77, 0xCC}, {}},
+      {{0x55, 0x33, 0x77, 0xCC, 0x01, 0x02}, {0x01, 0x02}},
+      {{0x55, 0x33, 0x77, 0xCC, 0x55, 0x33, 0x77, 0xCC, 0x03}, {0x03}},
+      {{0x55, 0x33, 0x77}, {0x55, 0x33, 0x77}},
+      {{0x01, 0x55, 0x33, 0x77, 0xCC}, {0x01, 0x55, 0x33, 0x77, 0xCC}},
   };
   size_t reads = ReadCount();
   for (const auto& piece : pieces) {
     SendAll(controller, piece.bytes);
     ASSERT_TRUE(WaitForReads(++reads));
-    std::lock_guard<std::mutex> lock(reports_.mutex);
-    EXPECT_EQ(piece.queued, reports_.reads.back().queued) << piece.bytes.size();
-    EXPECT_EQ(5, reports_.reads.back().id);
+    {
+      std::lock_guard<std::mutex> lock(reports_.mutex);
+      EXPECT_EQ(!piece.queued.empty(), reports_.reads.back().queued) << piece.bytes.size();
+      EXPECT_EQ(5, reports_.reads.back().id);
+    }
+    uint8_t buffer[64];
+    const int got = server_->Net_Recv(buffer, sizeof buffer);
+    EXPECT_EQ(std::vector<uint8_t>(buffer, buffer + std::max(got, 0)), piece.queued) << piece.bytes.size();
   }
-  uint8_t buffer[64];
-  EXPECT_EQ(3, server_->Net_Recv(buffer, sizeof buffer));
-  EXPECT_EQ(0, std::memcmp(buffer, "\x55\x33\x77", 3));
-  EXPECT_EQ(5, server_->Net_Recv(buffer, sizeof buffer));
-  EXPECT_EQ(0x01, buffer[0]);
-  EXPECT_EQ(0, server_->Net_Recv(buffer, sizeof buffer));
 }
 
-TEST_F(LanTCPServerTest, APieceLargerThanTheBufferIsReportedAndDropped) {
+TEST_F(LanTCPServerTest, APieceLargerThanTheBufferComesInParts) {
   Start();
   CTcpSocket controller = Register(6, 6);
   ASSERT_EQ(1, server_->Net_SelectClient(6));
   const size_t reads = ReadCount();
-  SendAll(controller, std::vector<uint8_t>(100, 0x5A));
+  std::vector<uint8_t> sent(100);
+  for (size_t i = 0; i < sent.size(); ++i) sent[i] = uint8_t(i);
+  SendAll(controller, sent);
   ASSERT_TRUE(WaitForReads(reads + 1));
-  uint8_t buffer[16];
-  std::memset(buffer, 0xEE, sizeof buffer);
-  EXPECT_EQ(-5, server_->Net_Recv(buffer, 10));
-  EXPECT_EQ(0xEE, buffer[0]);  // nothing half-delivered
-  EXPECT_EQ(0, server_->Net_Recv(buffer, sizeof buffer));  // and nothing left
-  // The next piece that fits comes whole.
-  SendAll(controller, {7, 8});
-  EXPECT_EQ((std::vector<uint8_t>{7, 8}), Receive(2));
+  uint8_t buffer[64];
+  ASSERT_EQ(10, server_->Net_Recv(buffer, 10));
+  EXPECT_EQ(std::vector<uint8_t>(sent.begin(), sent.begin() + 10), std::vector<uint8_t>(buffer, buffer + 10));
+  ASSERT_EQ(64, server_->Net_Recv(buffer, sizeof buffer));
+  EXPECT_EQ(std::vector<uint8_t>(sent.begin() + 10, sent.begin() + 74), std::vector<uint8_t>(buffer, buffer + 64));
+  ASSERT_EQ(26, server_->Net_Recv(buffer, sizeof buffer));
+  EXPECT_EQ(std::vector<uint8_t>(sent.begin() + 74, sent.end()), std::vector<uint8_t>(buffer, buffer + 26));
+  EXPECT_EQ(0, server_->Net_Recv(buffer, sizeof buffer));
 }
 
 TEST_F(LanTCPServerTest, SelectingDiscardsWhatWasQueuedBefore) {
@@ -427,6 +431,35 @@ TEST_F(LanTCPServerTest, ARegistrationReplacesTheSameSerialNumber) {
   EXPECT_EQ(-1, server_->Net_SelectClient(1));
   // The replaced controller's end is not a disconnect of its own.
   EXPECT_EQ(0u, LineCount("Client required disconnect Server\r\n"));
+}
+
+TEST_F(LanTCPServerTest, AControllerThatClosesTakesItsConnectionAndReaderAtOnce) {
+  Start();
+  // Level after one controller came and went, so that every lasting thread
+  // of the server is there already.
+  {
+    CTcpSocket first = Register(20, 20);
+  }
+  ASSERT_TRUE(WaitForLine("Client required disconnect Server\r\n"));
+  const auto settled = [&](int fds, int threads) {
+    for (int i = 0; i < 400; ++i) {
+      if (rig::OpenDescriptors() == fds && rig::Threads() == threads && rig::CloseWaitSockets() == 0) return true;
+      std::this_thread::sleep_for(5ms);
+    }
+    return false;
+  };
+  ASSERT_TRUE(settled(rig::OpenDescriptors(), rig::Threads()));
+  const int fds = rig::OpenDescriptors();
+  const int threads = rig::Threads();
+  for (int round = 0; round < 20; ++round) {
+    {
+      CTcpSocket controller = Register(21, 21);
+    }  // the controller closes its end; nobody else connects
+    ASSERT_TRUE(WaitForLine("Client required disconnect Server\r\n", size_t(round) + 2));
+    EXPECT_TRUE(settled(fds, threads)) << "round " << round << ": descriptors " << rig::OpenDescriptors()
+                                       << " (were " << fds << "), threads " << rig::Threads() << " (were "
+                                       << threads << "), in CLOSE_WAIT " << rig::CloseWaitSockets();
+  }
 }
 
 TEST_F(LanTCPServerTest, ASharedIdReachesTheEarlierController) {
