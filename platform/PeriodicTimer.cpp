@@ -20,7 +20,11 @@ void CPeriodicTimer::Start(std::chrono::milliseconds period, std::function<void(
     for (;;) {
       if (wake_.wait_until(hold, next, [this] { return stop_; })) return;
       hold.unlock();
-      tick();
+      try {
+        tick();
+      } catch (...) {
+        // A tick that failed (out of memory) is lost; the next one comes.
+      }
       hold.lock();
       next += period;
       const auto now = std::chrono::steady_clock::now();

@@ -202,6 +202,21 @@ size_t CControllerSim::DiscardedBytes() const {
   return discarded_;
 }
 
+void CControllerSim::AppendToReplies(std::vector<uint8_t> bytes, int count) {
+  std::lock_guard lock(mutex_);
+  trailer_ = std::move(bytes);
+  trailerCount_ = trailer_.empty() ? 0 : count;
+}
+
+ReplyPlan CControllerSim::TakePlanLocked() {
+  ReplyPlan plan = faults_.Take(!held_.empty());
+  if (trailerCount_ != 0 && !plan.drop) {
+    plan.trailer = trailer_;
+    if (trailerCount_ > 0) --trailerCount_;
+  }
+  return plan;
+}
+
 void CControllerSim::SendRaw(const std::vector<uint8_t>& bytes) {
   {
     std::lock_guard lock(mutex_);
@@ -388,7 +403,7 @@ void CControllerSim::HandleFrame(RequestFrame frame) {
   {
     std::lock_guard lock(mutex_);
     handled = model_.Handle(frame, chunkSize_);
-    plan = faults_.Take(!held_.empty());
+    plan = TakePlanLocked();
     splitPauseMs = splitPauseMs_;
     frame.replyLength = static_cast<int>(std::min(handled.answer.payload.size(), kMaxReplyPayload));
     frame.replyFlag = handled.answer.flag;
@@ -424,7 +439,7 @@ void CControllerSim::SendChunkAck() {
   int splitPauseMs = 0;
   {
     std::lock_guard lock(mutex_);
-    plan = faults_.Take(!held_.empty());
+    plan = TakePlanLocked();
     status = model_.NextStatus();
     splitPauseMs = splitPauseMs_;
     ++(plan.drop ? counts_.chunkAcksDropped : counts_.chunkAcks);
@@ -445,6 +460,7 @@ void CControllerSim::SendUploadBlock() {
 }
 
 void CControllerSim::Emit(std::vector<uint8_t> bytes, const ReplyPlan& plan, int splitPauseMs) {
+  bytes.insert(bytes.end(), plan.trailer.begin(), plan.trailer.end());
   if (plan.merge) {
     held_ = std::move(bytes);
     return;
@@ -454,7 +470,16 @@ void CControllerSim::Emit(std::vector<uint8_t> bytes, const ReplyPlan& plan, int
     bytes = std::exchange(held_, {});
   }
   const auto due = Clock::now() + std::chrono::milliseconds(plan.delayMs);
-  if (plan.split && bytes.size() >= 2) {
+  if (plan.packet > 0 && bytes.size() > plan.packet) {
+    auto at = due;
+    for (size_t from = 0; from < bytes.size(); from += plan.packet) {
+      const size_t to = std::min(from + plan.packet, bytes.size());
+      out_.push_back({at, std::vector<uint8_t>(bytes.begin() + static_cast<std::ptrdiff_t>(from),
+                                               bytes.begin() + static_cast<std::ptrdiff_t>(to)),
+                      from > 0});
+      at += std::chrono::milliseconds(splitPauseMs);
+    }
+  } else if (plan.split && bytes.size() >= 2) {
     const size_t at = plan.splitAt == 0 ? bytes.size() / 2 : std::clamp<size_t>(plan.splitAt, 1, bytes.size() - 1);
     std::vector<uint8_t> rest(bytes.begin() + static_cast<std::ptrdiff_t>(at), bytes.end());
     bytes.resize(at);

@@ -97,6 +97,10 @@ class CControllerSim {
   // received bytes (0: now); its count is not used.
   void SetFault(Fault fault, int param = 0, int count = -1);
   void ClearFaults();  // every fault, a pending disconnect included
+  // The next `count` replies (count < 0: every reply until cleared by a
+  // count of 0) carry `bytes` right behind them in the same write, as TCP
+  // joins a keep-alive the controller sent just after its reply.
+  void AppendToReplies(std::vector<uint8_t> bytes, int count);
   // Pause between the two writes of a split reply; default 20 ms.
   void SetSplitPauseMs(int ms);
 
@@ -176,6 +180,8 @@ class CControllerSim {
   bool TakeDownloadData();  // false when no byte could be taken
   void SendChunkAck();
   void SendUploadBlock();
+  // The plan for the next reply, the trailer included. Caller holds mutex_.
+  ReplyPlan TakePlanLocked();
   // Queues a reply built by the I/O thread as `plan` says (merge, split, delay).
   void Emit(std::vector<uint8_t> bytes, const ReplyPlan& plan, int splitPauseMs);
   bool PumpWrites();   // false on a write error
@@ -193,6 +199,8 @@ class CControllerSim {
   CFaultSet faults_;
   TransferCounts counts_;
   int splitPauseMs_ = 20;
+  std::vector<uint8_t> trailer_;  // see AppendToReplies
+  int trailerCount_ = 0;
   std::vector<RequestFrame> records_;
   size_t discarded_ = 0;
   std::deque<std::vector<uint8_t>> rawPending_;

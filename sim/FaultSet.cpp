@@ -14,7 +14,7 @@ constexpr NamedFault kNames[] = {
     {Fault::kBadChecksum, "bad-checksum"}, {Fault::kSplit, "split"},
     {Fault::kMerge, "merge"},              {Fault::kDisconnect, "disconnect"},
     {Fault::kBadLength, "bad-length"},     {Fault::kShortFrame, "short-frame"},
-    {Fault::kStatusLength, "status-length"},
+    {Fault::kStatusLength, "status-length"}, {Fault::kPackets, "packets"},
 };
 
 }  // namespace
@@ -52,6 +52,7 @@ ReplyPlan CFaultSet::Take(bool replyHeld) {
     plan.split = true;
     plan.splitAt = static_cast<size_t>(std::max(0, *p));
   }
+  if (auto p = Use(Fault::kPackets)) plan.packet = *p <= 0 ? 64u : static_cast<size_t>(*p);
   if (!replyHeld && Use(Fault::kMerge)) plan.merge = true;
   if (Use(Fault::kBadChecksum)) plan.shape.corruptChecksum = true;
   if (auto p = Use(Fault::kBadLength)) plan.shape.lengthField = *p == 0 ? 701 : *p;

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "sim/ReplyFrame.h"
 #include "sim/SimTypes.h"
@@ -21,7 +22,9 @@ struct ReplyPlan {
   int delayMs = 0;       // send this much later
   bool split = false;    // two writes
   size_t splitAt = 0;    // bytes in the first write; 0 = half the frame
+  size_t packet = 0;     // > 0: writes of this many bytes
   bool merge = false;    // hold it for the next reply's write
+  std::vector<uint8_t> trailer;  // bytes written right behind the reply, in the same write
   ReplyShape shape;      // how the frame's bytes are bent
 };
 
@@ -41,7 +44,7 @@ class CFaultSet {
   ReplyPlan Take(bool replyHeld);
 
   // Command-line names: no-answer, late, bad-checksum, split, merge,
-  // disconnect, bad-length, short-frame, status-length.
+  // disconnect, bad-length, short-frame, status-length, packets.
   static std::optional<Fault> FromName(std::string_view name);
   static const char* Name(Fault fault);
 
@@ -51,7 +54,7 @@ class CFaultSet {
     int param = 0;
     int remaining = -1;  // < 0: until cleared
   };
-  static constexpr size_t kCount = static_cast<size_t>(Fault::kStatusLength) + 1;
+  static constexpr size_t kCount = static_cast<size_t>(Fault::kPackets) + 1;
 
   // Applies `fault` if armed: returns its param and uses up one count.
   std::optional<int> Use(Fault fault);

@@ -55,6 +55,8 @@ enum class Fault {
   kShortFrame,    // the length field says L + param (0: 1) but the reply ends after its
                   // checksum, so fewer than declared L + 8 bytes arrive
   kStatusLength,  // the status length says S + param (0: 100) while S status bytes are sent
+  kPackets,       // the reply goes out in writes of param bytes (0: 64) one split pause
+                  // apart, as a USB device delivers it in packets
 };
 
 // What moved in file transfers, counted across links.

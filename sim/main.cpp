@@ -189,7 +189,7 @@ int main(int argc, char** argv) {
   app.add_flag("--dnc-summary", dncSummary, "keep only length, byte sum, head and tail of DNC streams");
   app.add_option("--fault", faults,
                  "inject a fault into every reply: no-answer, late:MS, bad-checksum, split[:BYTES], merge, "
-                 "disconnect[:AFTER_BYTES], bad-length[:L], short-frame[:BY], status-length[:EXTRA]; repeatable")
+                 "disconnect[:AFTER_BYTES], bad-length[:L], short-frame[:BY], status-length[:EXTRA], packets[:BYTES]; repeatable")
       ->type_name("NAME[:PARAM]");
   app.add_option("--split-pause-ms", splitPauseMs, "pause between the two writes of a split reply (default 20)")
       ->check(CLI::NonNegativeNumber);

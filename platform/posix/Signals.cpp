@@ -73,7 +73,11 @@ class CPosixSignalWatch : public CSignalWatch {
       const ssize_t n = read(readFd_, &byte, 1);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0 || byte == kEndWatch) return;
-      if (onStop_) onStop_();
+      try {
+        if (onStop_) onStop_();
+      } catch (...) {
+        // The request could not be passed on (out of memory); the next one may.
+      }
     }
   }
 

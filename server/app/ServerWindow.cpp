@@ -29,6 +29,16 @@ int CServerWindow::Create() {
 void CServerWindow::Destroy() { window_.reset(); }
 
 intptr_t CServerWindow::OnMessage(uint32_t message, uintptr_t wParam, intptr_t lParam) {
+  try {
+    return Handle(message, wParam, lParam);
+  } catch (...) {
+    // A message whose handling ran out of memory is lost (a request then
+    // goes unanswered and its sender times out); the window goes on.
+    return message == kWmCopyData ? -1 : 0;
+  }
+}
+
+intptr_t CServerWindow::Handle(uint32_t message, uintptr_t wParam, intptr_t lParam) {
   switch (message) {
     case kWmCopyData: {
       const auto* request = reinterpret_cast<const CopyDataRecord*>(lParam);

@@ -50,6 +50,7 @@ class CServerWindow {
 
   // The window procedure.
   intptr_t OnMessage(uint32_t message, uintptr_t wParam, intptr_t lParam);
+  intptr_t Handle(uint32_t message, uintptr_t wParam, intptr_t lParam);
   // The log line of a MSG_CMD_DONE code, or null when it logs nothing.
   static const char* CmdDoneLine(uint32_t code);
   // The address label: "本机IP:a.b.c.d\r\n", empty until an address is known.

@@ -76,7 +76,15 @@ void CCommandWorker::RunRequest() {
   context.length = slot.record.length;
   context.data = data;
   context.replyLength = 0;
-  const int32_t result = commands_.Run(context);
+  int32_t result = -1;
+  try {
+    result = commands_.Run(context);
+  } catch (...) {
+    // An operation that ran out of memory (or failed in any other way that
+    // throws) fails this request only; the worker goes on serving.
+    result = -1;
+    context.replyLength = 0;
+  }
 
   uint32_t replyCode = msg::REPLY_OK;
   uint32_t payload = context.replyLength;
@@ -121,6 +129,17 @@ int CCommandWorker::IdleWaitMs() const {
 void CCommandWorker::IdlePass() {
   if (!board_) return;
   if (ticks_.Ticks() <= kPollTicks && !board_->IsDncActive()) return;
+  try {
+    PollAndStream();
+  } catch (...) {
+    // A DNC stream that cannot go on (out of memory) is given up; the
+    // worker goes on serving.
+    board_->EndDncWork();
+    ticks_.Reset();
+  }
+}
+
+void CCommandWorker::PollAndStream() {
   CStatusBlock::Bytes bytes = status_.Snapshot();
   if (board_->QueryStatus(bytes.data(), bytes.size()) == 1) {
     status_.Store(bytes.data());

@@ -68,6 +68,7 @@ class CCommandWorker {
   void RunRequest();
   // Idle work between requests: status poll and push, DNC streaming.
   void IdlePass();
+  void PollAndStream();
   // How long the thread may sleep before its next idle pass (-1: until a
   // request comes).
   int IdleWaitMs() const;

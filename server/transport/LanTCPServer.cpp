@@ -147,20 +147,29 @@ void CLanTCPServer::ReapLoop() {
 
 void CLanTCPServer::AcceptLoop() {
   for (;;) {
-    CTcpSocket connection;
-    Ipv4Endpoint peer;
-    const int result = listener_.Accept(&connection, &peer);
+    bool failed = false;
+    try {
+      CTcpSocket connection;
+      Ipv4Endpoint peer;
+      const int result = listener_.Accept(&connection, &peer);
+      {
+        std::lock_guard<std::mutex> lock(listMutex_);
+        if (stopping_) return;
+      }
+      if (result == SOCK_OK) {
+        Admit(std::move(connection), peer);
+        continue;
+      }
+      Print("Server accept is failed!\r\n");
+      failed = true;
+    } catch (...) {
+      // Out of memory while admitting a controller: that connection is
+      // dropped, the next one is accepted.
+      failed = true;
+    }
     std::unique_lock<std::mutex> lock(listMutex_);
     if (stopping_) return;
-    if (result == SOCK_OK) {
-      lock.unlock();
-      Admit(std::move(connection), peer);
-      continue;
-    }
-    lock.unlock();
-    Print("Server accept is failed!\r\n");
-    lock.lock();
-    if (listCv_.wait_for(lock, kRetryPause, [this] { return stopping_; })) return;
+    if (failed && listCv_.wait_for(lock, kRetryPause, [this] { return stopping_; })) return;
   }
 }
 
@@ -230,6 +239,17 @@ void CLanTCPServer::ReadLoop(CLanClient* client) {
     size_t got = 0;
     const int result = client->Connection().Recv(buffer, sizeof buffer, &got);
     if (client->Stopped()) return;
+    try {
+      if (!HandleRead(client, result, buffer, got)) return;
+    } catch (...) {
+      // Out of memory: the bytes of this read are lost, the reader goes on.
+      client->PauseUnlessStopped(kRetryPause);
+    }
+  }
+}
+
+bool CLanTCPServer::HandleRead(CLanClient* client, int result, const uint8_t* buffer, size_t got) {
+  {
     switch (result) {
       case SOCK_OK: {
         // Each read is one piece, whatever frames it holds; only leading
@@ -246,7 +266,7 @@ void CLanTCPServer::ReadLoop(CLanClient* client) {
       }
       case SOCK_CLOSED:
         RemoveClosed(client);
-        return;
+        return false;
       case SOCK_TIMEOUT:
         break;  // a second of silence: read again
       default:
@@ -256,6 +276,7 @@ void CLanTCPServer::ReadLoop(CLanClient* client) {
         break;
     }
   }
+  return true;
 }
 
 void CLanTCPServer::RemoveClosed(CLanClient* client) {

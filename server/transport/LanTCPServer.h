@@ -145,6 +145,8 @@ class CLanTCPServer {
   // Identifies and registers one accepted connection.
   void Admit(CTcpSocket connection, const Ipv4Endpoint& peer);
   void ReadLoop(CLanClient* client);
+  // One read's outcome; false when the reader is to end.
+  bool HandleRead(CLanClient* client, int result, const uint8_t* buffer, size_t got);
   // The reader's end after the controller closed its connection.
   void RemoveClosed(CLanClient* client);
   // Removes `client` from clients_ and stops it. Caller holds listMutex_.

@@ -49,7 +49,13 @@ void CUsbPresenceWatcher::Run(std::string friendlyName) {
     lock.unlock();
     // A list that cannot be read ends the watch; the port stays open and the
     // flag stays set.
-    if (devices_.List(&devices) != USB_OK) return;
+    int listed = USB_SYSTEM;
+    try {
+      listed = devices_.List(&devices);
+    } catch (...) {
+      listed = USB_SYSTEM;  // out of memory: as a list that cannot be read
+    }
+    if (listed != USB_OK) return;
     const bool present = std::any_of(devices.begin(), devices.end(),
                                      [&](const UsbDevice& d) { return d.friendlyName == friendlyName; });
     lock.lock();

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <new>
+
 #include <memory>
 
 #include "ServerHarness.h"
@@ -15,6 +17,7 @@ namespace {
 constexpr uint32_t kResultCode = 0x7101;   // returns the i32 at d+0
 constexpr uint32_t kPayloadCode = 0x7102;  // returns 1 with an 8-byte reply
 constexpr uint32_t kOversizeCode = 0x7103; // returns 1 claiming 925 reply bytes
+constexpr uint32_t kThrowingCode = 0x7104; // runs out of memory
 
 class CommandWorkerTest : public ::testing::Test {
  protected:
@@ -34,6 +37,7 @@ class CommandWorkerTest : public ::testing::Test {
       c.replyLength = msg::kMaxReplyPayload + 1;
       return 1;
     });
+    server_->commands.Register(kThrowingCode, [](CommandContext&) -> int32_t { throw std::bad_alloc(); });
     ASSERT_TRUE(client_.Start());
     ASSERT_TRUE(server_->Start());
   }
@@ -85,6 +89,9 @@ TEST_F(CommandWorkerTest, ResultsMapToReplyCodesWithTheStatusBlockBehind) {
       {"handler done, no payload", kResultCode, U32Payload(1), msg::REPLY_OK, 100, false, 0},
       {"handler done with 8 bytes", kPayloadCode, {}, msg::REPLY_OK, 108, true, 0x11223344},
       {"reply too long for the slot", kOversizeCode, {}, msg::REPLY_FAIL, 104, true, -1},
+      // The worker goes on serving: the request fails, the next one runs.
+      {"handler runs out of memory", kThrowingCode, {}, msg::REPLY_FAIL, 104, true, -1},
+      {"and the next request is served", kPayloadCode, {}, msg::REPLY_OK, 108, true, 0x11223344},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -60,6 +60,8 @@ TEST(FaultSetTest, ParametersAndDefaults) {
       {Fault::kShortFrame, 40, [](const ReplyPlan& p) { EXPECT_EQ(p.shape.shortBy, 40u); }},
       {Fault::kStatusLength, 0, [](const ReplyPlan& p) { EXPECT_EQ(p.shape.statusLengthExtra, 100u); }},
       {Fault::kMerge, 0, [](const ReplyPlan& p) { EXPECT_TRUE(p.merge); }},
+      {Fault::kPackets, 0, [](const ReplyPlan& p) { EXPECT_EQ(p.packet, 64u); }},
+      {Fault::kPackets, 16, [](const ReplyPlan& p) { EXPECT_EQ(p.packet, 16u); }},
       {Fault::kDisconnect, 0, [](const ReplyPlan& p) { EXPECT_FALSE(p.drop); }},  // not a reply fault
   };
   for (const auto& c : cases) {
@@ -81,7 +83,7 @@ TEST(FaultSetTest, ClearAll) {
 }
 
 TEST(FaultSetTest, NamesRoundTrip) {
-  for (int i = 0; i <= static_cast<int>(Fault::kStatusLength); ++i) {
+  for (int i = 0; i <= static_cast<int>(Fault::kPackets); ++i) {
     const auto f = static_cast<Fault>(i);
     EXPECT_EQ(CFaultSet::FromName(CFaultSet::Name(f)), f);
   }

@@ -78,6 +78,15 @@ class CScriptedTransport final : public ILinkTransport {
   }
 
   // ---- the record ----
+  // Whether sends are kept whole (the default) or only counted.
+  void KeepSent(bool keep) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    keepSent_ = keep;
+  }
+  size_t SendCount() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return sendCount_;
+  }
   std::vector<Bytes> Sent() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return sent_;
@@ -112,7 +121,8 @@ class CScriptedTransport final : public ILinkTransport {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       if (failSends_) return -4;
-      sent_.push_back(sent);
+      ++sendCount_;
+      if (keepSent_) sent_.push_back(sent);
       if (!answers_.empty()) {
         Scripted a = std::move(answers_.front());
         answers_.pop_front();
@@ -212,6 +222,8 @@ class CScriptedTransport final : public ILinkTransport {
   std::vector<Bytes> sent_;
   std::function<void(const Bytes&)> onSend_;
   bool failSends_ = false;
+  bool keepSent_ = true;
+  size_t sendCount_ = 0;
   int openResult_ = 1;
   int opens_ = 0;
 };

@@ -1,0 +1,139 @@
+// The link against the simulated controller over real sockets and a real
+// pseudo-terminal when the controller's bytes come in pieces: replies in
+// 64-byte writes as a USB device sends them, replies cut by TCP after any
+// byte, and keep-alives that TCP joined to the reply before them.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "server/controller/Board.h"
+#include "server/controller/FileTransfer.h"
+#include "server/controller/LinkFrame.h"
+#include "sim/ControllerSim.h"
+#include "tests/support/LinkRig.h"
+
+namespace tevo {
+namespace {
+
+using sim::CControllerSim;
+using sim::Fault;
+using Bytes = std::vector<uint8_t>;
+
+const Bytes kKeepAlive = {0x55, 0x33, 0x77, 0xCC};
+
+Bytes Pattern(size_t n, uint32_t seed) {
+  Bytes b(n);
+  for (size_t i = 0; i < n; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    b[i] = uint8_t(seed >> 16);
+  }
+  return b;
+}
+
+class LinkPiecesTest : public ::testing::TestWithParam<int32_t> {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/lp.XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    board_.Attach(&frame_);
+    frame_.SetLinkLostNotifier([this](uint32_t) { ++losses_; });
+    ASSERT_EQ(board_.SetLinkType(GetParam()), 1);
+    if (GetParam() == LINK_LAN) {
+      channel_.Lan().SetHooks(rig::QuietLoopbackHooks());
+      ASSERT_EQ(channel_.Lan().Net_Init(0), 0);
+      ASSERT_TRUE(sim_.StartLan("127.0.0.1", channel_.Lan().Port()));
+      int32_t count = 0;
+      for (int i = 0; i < 500 && count != 1; ++i) {
+        channel_.Lan().Net_GetClientCount(&count);
+        if (count != 1) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    } else {
+      const std::string path = sim_.StartSerial();
+      ASSERT_FALSE(path.empty());
+      channel_.SetUsbControllers(std::make_unique<rig::CFixedSerialPort>(channel_.Serial(), path));
+    }
+    ASSERT_EQ(board_.OpenTarget(2), 1);
+    sim_.SetSplitPauseMs(1);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  std::string Write(const std::string& name, const Bytes& bytes) {
+    const std::string path = dir_ + "/" + name;
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    return path;
+  }
+  Bytes Read(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+
+  // A status poll, a command with the largest reply payload, and a
+  // download and upload that must come back byte for byte.
+  void Session(uint32_t seed) {
+    sim_.SetStatusWord(0x1100 + seed);
+    uint8_t status[100] = {};
+    EXPECT_EQ(board_.QueryStatus(status, sizeof status), 1);
+    EXPECT_EQ(status[0] | status[1] << 8, int(0x1100 + seed));
+    const Bytes big = Pattern(700, seed);
+    sim_.SetReplyPayload(38, big);
+    uint8_t out[1024];
+    uint32_t count = 0;
+    EXPECT_EQ(files_.ReadFileData(2, 1, 0, 512, out, sizeof out, &count), 1);
+    EXPECT_EQ(Bytes(frame_.ReplyPayload(), frame_.ReplyPayload() + 700), big);
+    sim_.ClearReplyPayloads();
+    sim_.ClearFiles();
+    const Bytes data = Pattern(3000, seed + 1);
+    ASSERT_EQ(files_.DownloadFile(2, Write("part1.wkf", data)), 1);
+    const std::string back = dir_ + "/back.wkf";
+    ASSERT_EQ(files_.UploadFile(2, 1, back), 1);
+    EXPECT_EQ(Read(back), data);
+    EXPECT_EQ(losses_, 0);
+  }
+
+  std::string dir_;
+  CLinkChannel channel_;
+  CStatusBlock status_;
+  CLinkFrame frame_{channel_, status_};
+  CBoard board_;
+  CFileTransfer files_{board_, status_};
+  CControllerSim sim_{CControllerSim::Options{0x1234, 2, 0, false}};
+  int losses_ = 0;
+};
+
+TEST_P(LinkPiecesTest, EveryReplyIn64BytePiecesOneMillisecondApart) {
+  sim_.SetFault(Fault::kPackets, 64, -1);
+  Session(1);
+  sim_.SetFault(Fault::kPackets, 7, -1);  // and in pieces smaller than a header
+  Session(2);
+}
+
+TEST_P(LinkPiecesTest, AReplyCutAfterAnyByte) {
+  // The status reply is 12 + (4 + 100) + 4 + 100 bytes; every cut position.
+  for (int at = 1; at < 220; ++at) {
+    sim_.SetFault(Fault::kSplit, at, 1);
+    uint8_t status[100];
+    ASSERT_EQ(board_.QueryStatus(status, sizeof status), 1) << "cut after byte " << at;
+  }
+  EXPECT_EQ(losses_, 0);
+}
+
+TEST_P(LinkPiecesTest, KeepAlivesJoinedBehindEveryReply) {
+  sim_.AppendToReplies(kKeepAlive, -1);
+  Session(3);
+  sim_.AppendToReplies({}, 0);
+  Session(4);
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, LinkPiecesTest, ::testing::Values(LINK_LAN, LINK_USB),
+                         [](const auto& info) { return info.param == LINK_LAN ? "Lan" : "Serial"; });
+
+}  // namespace
+}  // namespace tevo
