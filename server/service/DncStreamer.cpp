@@ -148,7 +148,11 @@ CDncStreamer::Next CDncStreamer::Reconnect() {
     return Next::kEndPass;
   }
   clock.SleepFor(kReconnectPause);
-  if (board_.OpenTarget(board_.LinkTarget()) == 1) {
+  // The link that was lost is the one to reopen: a client may have opened
+  // it (OpenLink) to another controller than the board's own target. The
+  // channel keeps its target across a loss; 0 means it was closed.
+  const uint32_t lost = frame->Channel().Target();
+  if (board_.OpenTarget(lost != 0 ? lost : board_.LinkTarget()) == 1) {
     CStatusBlock::Bytes bytes = status_.Snapshot();
     if (board_.QueryStatus(bytes.data(), bytes.size()) == 1) {
       status_.Store(bytes.data());

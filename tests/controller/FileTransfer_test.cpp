@@ -256,7 +256,9 @@ TEST_P(FileTransferTest, AFailedUploadLeavesTheOldPcFile) {
     sim_.ClearRefusals();
     sim_.ClearFaults();
     sim_.StallUploadAfter(-1);
-    if (channel_.State() == kErrNoLink) ASSERT_EQ(board_.OpenTarget(2), 1);
+    if (channel_.State() == kErrNoLink) {
+      ASSERT_EQ(board_.OpenTarget(2), 1);
+    }
   }
   // A whole upload replaces the file and keeps its permission bits.
   const std::string back = Write("back.wkf", old);

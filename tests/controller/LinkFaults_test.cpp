@@ -123,20 +123,20 @@ TEST_F(LinkFaultsTest, ReplyFaultsEndInTheirResultWithinTheTimeOut) {
   const Case cases[] = {
       {"answered", [&](auto& t) { t.Answer(good); }, 1, 0, 0ms},
       {"dropped", [&](auto& t) { t.Silence(); }, -4, 1, 4000ms},
-      {"3999 ms late", [&](auto& t) { t.Answer(good, {.delayMs = 3999}); }, 1, 0, 3999ms},
-      {"4000 ms late", [&](auto& t) { t.Answer(good, {.delayMs = 4000}); }, 1, 0, 4000ms},
-      {"4001 ms late", [&](auto& t) { t.Answer(good, {.delayMs = 4001}); }, -4, 1, 4000ms},
+      {"3999 ms late", [&](auto& t) { t.Answer(good, Delivery().Late(3999)); }, 1, 0, 3999ms},
+      {"4000 ms late", [&](auto& t) { t.Answer(good, Delivery().Late(4000)); }, 1, 0, 4000ms},
+      {"4001 ms late", [&](auto& t) { t.Answer(good, Delivery().Late(4001)); }, -4, 1, 4000ms},
       {"bad checksum", [&](auto& t) { t.Answer(bentSum); }, -4, 1, 4000ms},
       {"bad checksum, then a good reply",
-       [&](auto& t) { t.Answer(Join({bentSum, good}), {.cuts = {bentSum.size()}, .gapMs = 10}); }, 1, 0, 10ms},
+       [&](auto& t) { t.Answer(Join({bentSum, good}), Delivery().Cut({bentSum.size()}).Gap(10)); }, 1, 0, 10ms},
       {"length above 700", [&](auto& t) { t.Answer(badLength); }, -4, 1, 4000ms},
-      {"cut in two 20 ms apart", [&](auto& t) { t.Answer(good, {.cuts = {50}, .gapMs = 20}); }, 1, 0, 20ms},
-      {"64-byte packets 1 ms apart", [&](auto& t) { t.Answer(good, {.packet = 64, .gapMs = 1}); }, 1, 0, 1ms},
+      {"cut in two 20 ms apart", [&](auto& t) { t.Answer(good, Delivery().Cut({50}).Gap(20)); }, 1, 0, 20ms},
+      {"64-byte packets 1 ms apart", [&](auto& t) { t.Answer(good, Delivery().Packets(64).Gap(1)); }, 1, 0, 1ms},
       {"keep-alive in front", [&](auto& t) { t.Answer(Join({kKeepAlive, good})); }, 1, 0, 0ms},
       {"keep-alive cut in two in front",
-       [&](auto& t) { t.Answer(Join({kKeepAlive, good}), {.cuts = {2, 7}, .gapMs = 3}); }, 1, 0, 6ms},
+       [&](auto& t) { t.Answer(Join({kKeepAlive, good}), Delivery().Cut({2, 7}).Gap(3)); }, 1, 0, 6ms},
       {"refused", [&](auto& t) { t.Answer(Reply({}, 5, 0x77)); }, -1, 0, 0ms},
-      {"stalled", [&](auto& t) { t.Answer(good, {.stall = true}); }, -4, 1, 4000ms},
+      {"stalled", [&](auto& t) { t.Answer(good, Delivery().Stall()); }, -4, 1, 4000ms},
       {"the send fails", [&](auto& t) { t.FailSends(true); }, -4, 1, 0ms},
   };
   for (const Case& c : cases) {
@@ -171,7 +171,7 @@ TEST_F(LinkFaultsTest, AReplyCutAtAnyByteIsTakenWhole) {
   const Bytes payload = Pattern(300, 7);
   const Bytes reply = Reply(payload, 0, 0xBEEF);
   for (size_t cut = 1; cut < reply.size(); ++cut) {
-    transport_.Answer(reply, {.cuts = {cut}, .gapMs = 2});
+    transport_.Answer(reply, Delivery().Cut({cut}).Gap(2));
     ASSERT_EQ(Command(), 1) << "cut after byte " << cut;
     ASSERT_EQ(Payload(), payload) << "cut after byte " << cut;
   }
@@ -183,7 +183,7 @@ TEST_F(LinkFaultsTest, AReplyCutAtAnyByteIsTakenWhole) {
 // one reception give one answer, and the next command gets its own.
 TEST_F(LinkFaultsTest, RepliesJoinedInOneReceptionAreNeverTakenForTheNextOne) {
   const Bytes a = Reply({0xAA}), b = Reply({0xBB}), c = Reply({0xCC});
-  transport_.Answer(a, {.joinNext = true});  // held, goes out with the next one
+  transport_.Answer(a, Delivery().JoinNext());  // held, goes out with the next one
   transport_.Answer(b);
   transport_.Answer(c);
   EXPECT_EQ(Command(), -4);  // nothing came for the first
@@ -213,13 +213,13 @@ TEST_F(LinkFaultsTest, KeepAlivesBehindTheUploadStartReplyAreNoData) {
   };
   const Case cases[] = {
       {"reply, keep-alive, block in one reception", Join({started, kKeepAlive, b1}), {}},
-      {"reply and keep-alive, then the block", Join({started, kKeepAlive, b1}), {.cuts = {started.size() + 4}}},
+      {"reply and keep-alive, then the block", Join({started, kKeepAlive, b1}), Delivery().Cut({started.size() + 4})},
       {"reply and part of a keep-alive, then the rest and the block", Join({started, kKeepAlive, b1}),
-       {.cuts = {started.size() + 2}}},
+       Delivery().Cut({started.size() + 2})},
       {"reply, two keep-alives, part of the block", Join({started, kKeepAlive, kKeepAlive, b1}),
-       {.cuts = {started.size() + 8 + 100}}},
+       Delivery().Cut({started.size() + 8 + 100})},
       {"reply and block, no keep-alive", Join({started, b1}), {}},
-      {"the reply alone, then the block", Join({started, b1}), {.cuts = {started.size()}}},
+      {"the reply alone, then the block", Join({started, b1}), Delivery().Cut({started.size()})},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -266,8 +266,8 @@ TEST_F(LinkFaultsTest, KeepAlivesBehindACreateOrAnAcknowledgementAreNoAcknowledg
 TEST_F(LinkFaultsTest, AnAcknowledgementInPiecesAnswersOneChunkOnly) {
   const Bytes data = Pattern(3000, 11);  // three chunks over LAN
   transport_.Answer(Reply());
-  transport_.Answer(Reply(), {.cuts = {10}, .gapMs = 30});
-  transport_.Answer(Reply(), {.packet = 64, .gapMs = 5});
+  transport_.Answer(Reply(), Delivery().Cut({10}).Gap(30));
+  transport_.Answer(Reply(), Delivery().Packets(64).Gap(5));
   transport_.Silence();  // the third chunk is never acknowledged
   EXPECT_EQ(files_.DownloadFile(2, Write("part.wkf", data)), -9);
   EXPECT_EQ(losses_.size(), 1u);
@@ -282,7 +282,7 @@ TEST_F(LinkFaultsTest, AStalledUploadEndsAfterTheTimeOutAndKeepsThePcFile) {
   const Bytes file = Pattern(1100, 5);
   transport_.Answer(UploadBegun(uint32_t(file.size())));
   transport_.Answer(Join({Reply(), Bytes(file.begin(), file.begin() + 512)}));
-  transport_.Answer(Bytes(file.begin() + 512, file.begin() + 600), {.stall = true});
+  transport_.Answer(Bytes(file.begin() + 512, file.begin() + 600), Delivery().Stall());
   const std::string path = Write("up.wkf", {'o', 'l', 'd'});
   const auto t0 = clock_.Now();
   EXPECT_EQ(files_.UploadFile(2, 1, path), -4);

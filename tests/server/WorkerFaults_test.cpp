@@ -203,6 +203,22 @@ TEST_F(WorkerFaultsTest, ALostDncRequestIsSentAgainOnceTheLinkIsBack) {
   EXPECT_EQ(losses_.load(), 1);
 }
 
+// A client opened the link to controller 7 (OpenLink leaves the board's own
+// target alone): a DNC stream that loses it reopens the link to 7.
+TEST_F(WorkerFaultsTest, ALostDncLinkIsReopenedToTheControllerItWasOpenedTo) {
+  EXPECT_EQ(Request(msg::CMD_OPEN_LINK, U32Payload(7)).code, msg::REPLY_OK);
+  CDncController controller(transport_);
+  controller.LoseDataRequest(3);
+  const Bytes data = Pattern(10 * 512, 4);
+  StartDnc(data);
+  ASSERT_TRUE(WaitUntil([&] { return !DncActive(); }, 10s));
+  EXPECT_EQ(dncDone_.load(), 1);
+  EXPECT_TRUE(controller.Data() == data);
+  const std::vector<uint32_t> opened = transport_.OpenedTargets();
+  ASSERT_GE(opened.size(), 3u);  // the board's, the client's, the reconnect's
+  EXPECT_EQ(opened.back(), 7u);
+}
+
 TEST_F(WorkerFaultsTest, ADncLinkThatStaysLostEndsTheWorkAndLetsTheLockGo) {
   CDncController controller(transport_);
   controller.GoAwayAt(5);

@@ -31,7 +31,8 @@ namespace tevo::rig {
 
 using Bytes = std::vector<uint8_t>;
 
-// How one answer reaches the link.
+// How one answer reaches the link; built with the setters, for instance
+// Delivery().Cut({50}).Gap(20).
 struct Delivery {
   bool drop = false;          // never delivered
   bool stall = false;         // same, but the send is recorded as stalled
@@ -41,6 +42,15 @@ struct Delivery {
   int gapMs = 1;              // between two pieces
   bool joinNext = false;      // held and delivered in one reception with the next answer
   int bendAt = -1;            // >= 0: that byte is changed (xor 0xFF)
+
+  Delivery& Drop() { return drop = true, *this; }
+  Delivery& Stall() { return stall = true, *this; }
+  Delivery& Late(int ms) { return delayMs = ms, *this; }
+  Delivery& Cut(std::vector<size_t> at) { return cuts = std::move(at), *this; }
+  Delivery& Packets(size_t size) { return packet = size, *this; }
+  Delivery& Gap(int ms) { return gapMs = ms, *this; }
+  Delivery& JoinNext() { return joinNext = true, *this; }
+  Delivery& Bend(int at) { return bendAt = at, *this; }
 };
 
 class CScriptedTransport final : public ILinkTransport {
@@ -54,7 +64,7 @@ class CScriptedTransport final : public ILinkTransport {
     answers_.push_back({std::move(bytes), how});
   }
   // No answer to the next send.
-  void Silence() { Answer({}, Delivery{.drop = true}); }
+  void Silence() { Answer({}, Delivery().Drop()); }
   // A reception that arrives `delayMs` from now, whatever was sent.
   void Arrive(Bytes bytes, int delayMs = 0) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -104,13 +114,18 @@ class CScriptedTransport final : public ILinkTransport {
   }
   int Opens() const {
     std::lock_guard<std::mutex> lock(mutex_);
-    return opens_;
+    return int(opened_.size());
+  }
+  // The target of every Open, in order.
+  std::vector<uint32_t> OpenedTargets() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return opened_;
   }
 
   // ---- ILinkTransport ----
-  int Open(uint32_t) override {
+  int Open(uint32_t target) override {
     std::lock_guard<std::mutex> lock(mutex_);
-    ++opens_;
+    opened_.push_back(target);
     if (openResult_ == 1) arrivals_.clear();  // a new link starts empty
     return openResult_;
   }
@@ -180,6 +195,11 @@ class CScriptedTransport final : public ILinkTransport {
     size_t taken = 0;
   };
 
+  static Bytes Slice(const Bytes& bytes, size_t from, size_t to) {
+    Bytes out(to - from);
+    if (to > from) std::memcpy(out.data(), bytes.data() + from, to - from);
+    return out;
+  }
   // Caller holds mutex_.
   void Schedule(Bytes bytes, ILinkClock::Clock::time_point due) {
     if (bytes.empty()) return;
@@ -207,11 +227,11 @@ class CScriptedTransport final : public ILinkTransport {
     size_t from = 0;
     for (size_t cut : cuts) {
       if (cut <= from || cut >= bytes.size()) continue;
-      Schedule(Bytes(bytes.begin() + std::ptrdiff_t(from), bytes.begin() + std::ptrdiff_t(cut)), due);
+      Schedule(Slice(bytes, from, cut), due);
       due += std::chrono::milliseconds(how.gapMs);
       from = cut;
     }
-    Schedule(Bytes(bytes.begin() + std::ptrdiff_t(from), bytes.end()), due);
+    Schedule(Slice(bytes, from, bytes.size()), due);
   }
 
   CManualClock& clock_;
@@ -225,7 +245,7 @@ class CScriptedTransport final : public ILinkTransport {
   bool keepSent_ = true;
   size_t sendCount_ = 0;
   int openResult_ = 1;
-  int opens_ = 0;
+  std::vector<uint32_t> opened_;
 };
 
 }  // namespace tevo::rig
