@@ -9,7 +9,7 @@ PACKAGES=(
   libcli11-dev
   clang libclang-rt-14-dev
   socat iproute2 procps
-  busybox
+  busybox isc-dhcp-client ethtool
 )
 
 missing=()

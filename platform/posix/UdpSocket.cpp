@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -29,6 +30,8 @@ int ResultFromErrno(int err) {
     case ENETUNREACH:
     case ENETDOWN:
     case EHOSTUNREACH:
+    case ENODEV:  // the interface named for a send is gone
+    case ENXIO:
     case EACCES:
       return SOCK_FAILED;
     case EADDRINUSE:
@@ -65,6 +68,8 @@ int CUdpSocket::SetReuseAddress(bool on) {
   return SetIntOption(handle_, SOL_SOCKET, SO_REUSEADDR, on ? 1 : 0);
 }
 
+int CUdpSocket::SetPacketInfo(bool on) { return SetIntOption(handle_, IPPROTO_IP, IP_PKTINFO, on ? 1 : 0); }
+
 int CUdpSocket::SetReceiveTimeout(int ms) {
   if (handle_ < 0) return SOCK_SYSTEM;
   timeval tv;
@@ -96,30 +101,66 @@ int CUdpSocket::LocalEndpoint(Ipv4Endpoint* local) const {
   return SOCK_OK;
 }
 
-int CUdpSocket::SendTo(const void* bytes, size_t length, const Ipv4Endpoint& remote) {
+int CUdpSocket::SendTo(const void* bytes, size_t length, const Ipv4Endpoint& remote, uint32_t interfaceIndex) {
   if (handle_ < 0) return SOCK_SYSTEM;
-  const sockaddr_in sa = ToSockaddr(remote);
+  sockaddr_in sa = ToSockaddr(remote);
+  iovec part;
+  part.iov_base = const_cast<void*>(bytes);
+  part.iov_len = length;
+  msghdr message;
+  std::memset(&message, 0, sizeof message);
+  message.msg_name = &sa;
+  message.msg_namelen = sizeof sa;
+  message.msg_iov = &part;
+  message.msg_iovlen = 1;
+  // The interface to leave by, as packet information: the route lookup then
+  // takes that interface, also for the limited broadcast. The source address
+  // stays the system's choice for that interface.
+  alignas(cmsghdr) unsigned char control[CMSG_SPACE(sizeof(in_pktinfo))];
+  if (interfaceIndex != 0) {
+    std::memset(control, 0, sizeof control);
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    cmsghdr* header = CMSG_FIRSTHDR(&message);
+    header->cmsg_level = IPPROTO_IP;
+    header->cmsg_type = IP_PKTINFO;
+    header->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
+    in_pktinfo info;
+    std::memset(&info, 0, sizeof info);
+    info.ipi_ifindex = static_cast<int>(interfaceIndex);
+    std::memcpy(CMSG_DATA(header), &info, sizeof info);
+  }
   for (;;) {
-    const ssize_t n = sendto(static_cast<int>(handle_), bytes, length, MSG_NOSIGNAL,
-                             reinterpret_cast<const sockaddr*>(&sa), sizeof sa);
+    const ssize_t n = sendmsg(static_cast<int>(handle_), &message, MSG_NOSIGNAL);
     if (n >= 0) return static_cast<size_t>(n) == length ? SOCK_OK : SOCK_SYSTEM;
     if (errno != EINTR) return ResultFromErrno(errno);
   }
 }
 
 int CUdpSocket::RecvFrom(void* buffer, size_t capacity, size_t* received, Ipv4Endpoint* from,
-                         bool* truncated) {
+                         bool* truncated, uint32_t* interfaceIndex) {
   *received = 0;
   if (truncated != nullptr) *truncated = false;
+  if (interfaceIndex != nullptr) *interfaceIndex = 0;
   if (handle_ < 0) return SOCK_SYSTEM;
   for (;;) {
     if (shutDown_.load()) return SOCK_CLOSED;
     sockaddr_in sa;
     std::memset(&sa, 0, sizeof sa);
-    socklen_t len = sizeof sa;
+    iovec part;
+    part.iov_base = buffer;
+    part.iov_len = capacity;
+    alignas(cmsghdr) unsigned char control[CMSG_SPACE(sizeof(in_pktinfo))];
+    msghdr message;
+    std::memset(&message, 0, sizeof message);
+    message.msg_name = &sa;
+    message.msg_namelen = sizeof sa;
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
     // MSG_TRUNC makes the call report the datagram's real length.
-    const ssize_t n = recvfrom(static_cast<int>(handle_), buffer, capacity, MSG_TRUNC,
-                               reinterpret_cast<sockaddr*>(&sa), &len);
+    const ssize_t n = recvmsg(static_cast<int>(handle_), &message, MSG_TRUNC);
     if (n < 0) {
       if (errno == EINTR) continue;
       if (shutDown_.load()) return SOCK_CLOSED;
@@ -131,6 +172,15 @@ int CUdpSocket::RecvFrom(void* buffer, size_t capacity, size_t* received, Ipv4En
     *received = real < capacity ? real : capacity;
     if (truncated != nullptr) *truncated = real > capacity;
     if (from != nullptr) *from = FromSockaddr(sa);
+    if (interfaceIndex != nullptr && !(message.msg_flags & MSG_CTRUNC)) {
+      for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
+        if (c->cmsg_level != IPPROTO_IP || c->cmsg_type != IP_PKTINFO) continue;
+        if (c->cmsg_len < CMSG_LEN(sizeof(in_pktinfo))) continue;
+        in_pktinfo info;
+        std::memcpy(&info, CMSG_DATA(c), sizeof info);
+        if (info.ipi_ifindex > 0) *interfaceIndex = static_cast<uint32_t>(info.ipi_ifindex);
+      }
+    }
     return SOCK_OK;
   }
 }

@@ -33,7 +33,10 @@ constexpr const char kEnvironmentHelp[] =
     "  TEVO_DHCP_REPLY_ADDR   DHCP reply destination (default 255.255.255.255)\n"
     "  TEVO_DHCP_CLIENT_PORT  DHCP reply port (default 68)\n"
     "  TEVO_ADAPTERS          file of network adapters used instead of the system's\n"
-    "  TEVO_SYSFS_ROOT        where USB serial discovery reads sysfs (default /sys)\n"
+    "  TEVO_INTERFACES        comma-separated interface names taken as the network adapters\n"
+    "                         (default: the interfaces with a device behind them)\n"
+    "  TEVO_SYSFS_ROOT        where USB serial discovery and the adapter list read sysfs\n"
+    "                         (default /sys)\n"
     "  TEVO_DEV_ROOT          where USB serial discovery finds device nodes (default /dev)\n";
 
 }  // namespace

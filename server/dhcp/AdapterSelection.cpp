@@ -61,6 +61,7 @@ uint32_t CAdapterSelection::ReadAdapters(const std::vector<NetAdapter>& adapters
     }
     const size_t bytes = std::min(adapter.hardware.size(), NetAdapter::kMaxHardwareBytes);
     if (bytes > 0) std::memcpy(entry.hardware, adapter.hardware.data(), bytes);
+    entry.interfaceIndex = adapter.interfaceIndex;
     // The DISCOVER counter belongs to the index and is left as it was.
     ++count;
   }
@@ -84,7 +85,10 @@ int CAdapterSelection::SelectAdapter() {
     if (table_.entries[i].address != 0) chosen = &table_.entries[i];
   }
   if (chosen != nullptr) {
+    // An adapter without a hardware address leaves the reference empty (all
+    // zero): nothing is the PC's own through it.
     std::memcpy(selectedHardware_, chosen->hardware, kMacBytes);
+    selectedInterface_.store(chosen->interfaceIndex);
     lanAddress_.store(chosen->address);
     known_.store(true);
   }
@@ -108,6 +112,9 @@ uint32_t CAdapterSelection::AdapterCount() const {
 }
 
 bool CAdapterSelection::IsOwnHardware(const uint8_t* mac) const {
+  // All zero is what interfaces without a hardware address report; a client
+  // sending it is no adapter of the PC.
+  if (IsZeroMac(mac)) return false;
   std::lock_guard<std::mutex> lock(mutex_);
   for (uint32_t i = 0; i < table_.count; ++i) {
     if (std::memcmp(table_.entries[i].hardware, mac, kMacBytes) == 0) return true;
@@ -116,6 +123,7 @@ bool CAdapterSelection::IsOwnHardware(const uint8_t* mac) const {
 }
 
 int CAdapterSelection::CountDiscover(const uint8_t* mac) {
+  if (IsZeroMac(mac)) return 0;
   std::lock_guard<std::mutex> lock(mutex_);
   int answered = 0;
   for (uint32_t i = 0; i < table_.count; ++i) {

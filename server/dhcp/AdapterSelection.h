@@ -9,6 +9,12 @@
 // with an address as the LAN address; with none, the previous choice stays.
 // Once known, the LAN address stays known for the run.
 //
+// An all-zero hardware address is never the PC's own: interfaces without a
+// hardware address (tun, WireGuard, PPP) report one, and any client may send
+// one. An entry holding it matches no client, and a selected adapter holding
+// it leaves the PC's hardware address empty, so no lease entry is reserved
+// for it.
+//
 // Each entry keeps a DISCOVER counter: the DHCPDISCOVERs seen from its
 // hardware address while the PC had no LAN address. Counters belong to the
 // table index and survive refills.
@@ -35,6 +41,7 @@ struct AdapterEntry {
   uint32_t gateway = 0;
   uint8_t hardware[20] = {};  // the bytes the system reports (at most 8), rest zero
   int32_t discoverCount = 0;
+  uint32_t interfaceIndex = 0;  // the system's interface; 0 when unknown
 };
 
 struct AdapterTable {
@@ -68,12 +75,18 @@ class CAdapterSelection {
   // The hardware address (first 6 bytes) of the selected adapter into
   // `mac`; all zero while none is selected.
   void SelectedHardware(uint8_t* mac) const;
+  // The system's interface index of the selected adapter: where broadcasts
+  // for the controllers leave. 0 while none is selected or the adapter's
+  // interface is unknown.
+  uint32_t SelectedInterface() const { return selectedInterface_.load(); }
 
   uint32_t AdapterCount() const;
-  // True when the first 6 hardware bytes of some entry equal `mac`.
+  // True when the first 6 hardware bytes of some entry equal `mac`; never
+  // for an all-zero `mac`.
   bool IsOwnHardware(const uint8_t* mac) const;
   // Adds 1 to the DISCOVER counter of every entry whose hardware address is
-  // `mac`; returns how many of them now count more than 1.
+  // `mac`; returns how many of them now count more than 1. An all-zero `mac`
+  // counts nowhere (0).
   int CountDiscover(const uint8_t* mac);
   // A copy of the table (for tests and diagnostics).
   void CopyTable(AdapterTable* out) const;
@@ -85,6 +98,7 @@ class CAdapterSelection {
   uint8_t selectedHardware_[6] = {};
   std::atomic<bool> known_{false};
   std::atomic<uint32_t> lanAddress_{0};
+  std::atomic<uint32_t> selectedInterface_{0};
 };
 
 }  // namespace tevo

@@ -6,6 +6,7 @@
 #include <thread>
 #include <utility>
 
+#include "platform/AtomicFile.h"
 #include "platform/Console.h"
 #include "platform/NetAdapters.h"
 #include "platform/Process.h"
@@ -73,12 +74,16 @@ int CDhcpServer::Dhcp_Start() {
   uint8_t lanMac[kMacBytes];
   adapters_.SelectedHardware(lanMac);
   ini_.LoadConfig(adapters_.LanAddress(), lanMac, &leases_);
+  ReportSaveWay();
 
   Ipv4Endpoint local;  // every local address
   local.port = settings_.listenPort;
   int result = socket_.Create();
   if (result == SOCK_OK) {
     socket_.SetBroadcast(true);
+    // The arrival interface of each request, so that a broadcast reply
+    // leaves by it. Refused: replies go where the routes say.
+    socket_.SetPacketInfo(true);
     result = socket_.Bind(local);
   }
   if (result != SOCK_OK) {
@@ -98,6 +103,34 @@ int CDhcpServer::Dhcp_Start() {
   return 0;
 }
 
+void CDhcpServer::ReportSaveWay() {
+  const int way = CAtomicFile::SaveWay(ini_.ConfigPath());
+  if (way == ATOMIC_SAVE_WHOLE) return;
+  std::string line = ini_.ConfigPath();
+  line += way == ATOMIC_SAVE_IN_PLACE
+              ? ": its folder cannot take a temporary file; the lease table is saved by overwriting the file in place\r\n"
+              : ": neither its folder nor the file can be written; the lease table cannot be saved\r\n";
+  printer_(line);
+}
+
+void CDhcpServer::SendReply(size_t length, uint32_t arrival) {
+  // Only the limited broadcast needs the interface named: any other
+  // destination (a loopback one in tests and the demo) is routed as it is.
+  const uint32_t out = settings_.replyTo.address == kLimitedBroadcast ? arrival : 0;
+  const int result = socket_.SendTo(reply_, length, settings_.replyTo, out);
+  if (result == SOCK_OK) {
+    sendFailing_ = false;
+    return;
+  }
+  if (sendFailing_) return;
+  sendFailing_ = true;
+  char line[128];
+  std::snprintf(line, sizeof line, "DHCP server cannot send its reply to %s:%u\r\n",
+                CNetAdapters::FormatIpv4(settings_.replyTo.address).c_str(),
+                static_cast<unsigned>(settings_.replyTo.port));
+  printer_(line);
+}
+
 void CDhcpServer::Stop() {
   if (!thread_.joinable()) return;
   socket_.Shutdown();
@@ -111,7 +144,8 @@ void CDhcpServer::ReceiveLoop() {
   for (;;) {
     size_t got = 0;
     bool truncated = false;
-    const int result = socket_.RecvFrom(buffer, sizeof buffer, &got, nullptr, &truncated);
+    uint32_t arrival = 0;
+    const int result = socket_.RecvFrom(buffer, sizeof buffer, &got, nullptr, &truncated, &arrival);
     if (result == SOCK_CLOSED) return;
     if (result != SOCK_OK) {
       // A failing socket must not spin: pause briefly before the next try.
@@ -120,8 +154,13 @@ void CDhcpServer::ReceiveLoop() {
     }
     // A datagram longer than the receive limit is not handled.
     if (truncated || got == 0) continue;
-    const size_t replyLength = Dhcp_HandleDatagram(buffer, got);
-    if (replyLength > 0) socket_.SendTo(reply_, replyLength, settings_.replyTo);
+    try {
+      const size_t replyLength = Dhcp_HandleDatagram(buffer, got);
+      if (replyLength > 0) SendReply(replyLength, arrival);
+    } catch (...) {
+      // Out of memory while answering (a console line, the lease file's
+      // text): this datagram goes unanswered, the next one is served.
+    }
   }
 }
 

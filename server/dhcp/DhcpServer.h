@@ -5,7 +5,12 @@
 // It answers DHCPDISCOVER with DHCPOFFER and DHCPREQUEST with DHCPACK or
 // DHCPNAK, always to the broadcast destination (255.255.255.255:68 unless
 // moved by TEVO_DHCP_REPLY_ADDR / TEVO_DHCP_CLIENT_PORT), and saves the lease
-// table to TQ_DHCP.ini after every ACK. Correct clients carry the controller
+// table to TQ_DHCP.ini after every ACK. A reply to 255.255.255.255 leaves by
+// the interface its request came in on (not by the default route's, which
+// on a PC with a second network card is not the controllers' LAN); to any
+// other destination, or when the arrival interface is unknown, the system's
+// routes decide. A failed send is reported by one console line, and again
+// only after a send has worked in between. Correct clients carry the controller
 // mark in option 102, or are one of the PC's own adapters; every other client
 // is refused, with the line "Not correct client,No respond\r\n" while the
 // PC's LAN address is known and silently while it is not.
@@ -61,6 +66,7 @@ class CDhcpServer {
   // Longer datagrams are not handled.
   static constexpr size_t kReceiveLimit = 1000;
   static constexpr const char kRefusedLine[] = "Not correct client,No respond\r\n";
+  static constexpr uint32_t kLimitedBroadcast = 0xFFFFFFFFu;
 
   // Writes a line of the server to the console (standard output by default).
   using Printer = std::function<void(const std::string& line)>;
@@ -74,7 +80,10 @@ class CDhcpServer {
   // Selects the adapter, loads the lease table, opens the socket and starts
   // the receive thread. Runs once; later calls do nothing. Always 0. A
   // socket that cannot be opened or bound is reported by one console line,
-  // and the server then never answers.
+  // and the server then never answers. A lease file whose folder cannot take
+  // the temporary file of a whole-file save is reported by one console line
+  // too: saves then overwrite the file in place, or fail when the file is
+  // not writable either.
   int Dhcp_Start();
   // Ends the receive thread (a normal end of the program, and tests). The
   // server does not start again.
@@ -121,6 +130,10 @@ class CDhcpServer {
   void BuildReply(uint8_t type, uint32_t address, uint32_t identifier);
   void BuildNak();
   void Log(int event, uint32_t address);
+  void ReportSaveWay();
+  // Sends the reply built, `length` bytes, for a request that arrived on
+  // interface `arrival` (0: unknown).
+  void SendReply(size_t length, uint32_t arrival);
   void ReceiveLoop();
 
   DhcpSettings settings_;
@@ -135,6 +148,7 @@ class CDhcpServer {
   bool started_ = false;
   std::atomic<bool> running_{false};
   std::atomic<uint16_t> boundPort_{0};
+  bool sendFailing_ = false;  // the last send failed and was reported (receive thread only)
   std::thread thread_;
 };
 

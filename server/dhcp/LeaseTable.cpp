@@ -69,7 +69,8 @@ void SetPool(LeaseTable* table, uint32_t start, uint8_t endLast) {
 void SetDefaultPool(LeaseTable* table, uint32_t address) { SetPool(table, address, 255); }
 
 void ReserveOwn(LeaseTable* table, uint32_t lanAddress, const uint8_t* mac) {
-  if (lanAddress == 0) return;
+  // An all-zero hardware address is nobody's: nothing to reserve.
+  if (lanAddress == 0 || IsZeroMac(mac)) return;
   const uint32_t index = EntryIndex(*table, lanAddress);
   if (index < table->count) std::memcpy(table->entries[index].hardware, mac, kMacBytes);
 }

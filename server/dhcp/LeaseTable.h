@@ -64,8 +64,8 @@ void SetPool(LeaseTable* table, uint32_t start, uint8_t endLast);
 // The default pool for `address`: from the address itself to .255 of its
 // network.
 void SetDefaultPool(LeaseTable* table, uint32_t address);
-// When `lanAddress` is not 0 and its entry index is below the count, that
-// entry gets hardware address `mac`.
+// When `lanAddress` is not 0, `mac` is not all zero and the address's entry
+// index is below the count, that entry gets hardware address `mac`.
 void ReserveOwn(LeaseTable* table, uint32_t lanAddress, const uint8_t* mac);
 
 }  // namespace tevo

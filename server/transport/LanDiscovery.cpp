@@ -1,18 +1,25 @@
 #include "server/transport/LanDiscovery.h"
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <utility>
 
+#include "platform/Console.h"
 #include "platform/NetAdapters.h"
 #include "platform/Process.h"
 
 namespace tevo {
+namespace {
+
+void PrintToStdout(const std::string& line) { CConsole::WriteLine(line); }
+
+}  // namespace
 
 static_assert(sizeof(CLanDiscovery::kSought) - 1 == 21, "the sought name is 21 characters");
 
 CLanDiscovery::CLanDiscovery(CAdapterSelection& selection, const Ipv4Endpoint& destination)
-    : selection_(selection), destination_(destination) {}
+    : selection_(selection), destination_(destination), printer_(PrintToStdout) {}
 
 Ipv4Endpoint CLanDiscovery::ConfiguredDestination() {
   Ipv4Endpoint destination{kDefaultAddress, kDefaultPort};
@@ -44,7 +51,21 @@ int CLanDiscovery::Discovery_Send() {
   const uint32_t address = selection_.LanAddress();
   if (address != 0) {
     BuildDatagram(address, datagram_);
-    return socket_.SendTo(datagram_, kDatagramSize, destination_) == SOCK_OK ? 0 : -1;
+    // The limited broadcast leaves by the selected adapter's interface.
+    const uint32_t out = destination_.address == kDefaultAddress ? selection_.SelectedInterface() : 0;
+    if (socket_.SendTo(datagram_, kDatagramSize, destination_, out) == SOCK_OK) {
+      sendFailing_ = false;
+      return 0;
+    }
+    if (!sendFailing_) {
+      sendFailing_ = true;
+      char line[128];
+      std::snprintf(line, sizeof line, "Discovery datagram cannot be sent to %s:%u\r\n",
+                    CNetAdapters::FormatIpv4(destination_.address).c_str(),
+                    static_cast<unsigned>(destination_.port));
+      printer_(line);
+    }
+    return -1;
   }
   selection_.SelectAdapter();
   const uint32_t found = selection_.LanAddress();
@@ -53,5 +74,9 @@ int CLanDiscovery::Discovery_Send() {
 }
 
 void CLanDiscovery::SetLocalIpNotifier(LocalIpNotifier notifier) { notifier_ = std::move(notifier); }
+
+void CLanDiscovery::SetPrinter(Printer printer) {
+  printer_ = printer ? std::move(printer) : Printer(PrintToStdout);
+}
 
 }  // namespace tevo

@@ -15,14 +15,23 @@
 // The socket is bound to any local address and a port the system picks, so
 // that a listener on the same machine can hold the discovery port.
 //
-// Thread rules: Discovery_Open, Discovery_Send and SetLocalIpNotifier run on
-// one thread (the window thread). The notifier is called on that thread,
-// from inside Discovery_Send. The adapter selection may be used by other
-// threads meanwhile; it guards itself.
+// A datagram to 255.255.255.255 leaves by the interface of the selected
+// adapter, the one the LAN address belongs to: left to the routes it would
+// leave by the default route's interface, which on a PC with a second
+// network card is not the controllers' LAN (and with no default route it
+// would not leave at all). Other destinations, and an adapter whose
+// interface is unknown, go where the routes say. A failed send is reported
+// by one console line, and again only after a send has worked in between.
+//
+// Thread rules: Discovery_Open, Discovery_Send, SetLocalIpNotifier and
+// SetPrinter run on one thread (the window thread). The notifier and the
+// printer are called on that thread, from inside Discovery_Send. The adapter
+// selection may be used by other threads meanwhile; it guards itself.
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <string>
 
 #include "platform/TcpSocket.h"
 #include "platform/UdpSocket.h"
@@ -43,6 +52,8 @@ class CLanDiscovery {
   // Called with the LAN address (network order in memory) when a tick has
   // found it.
   using LocalIpNotifier = std::function<void(uint32_t address)>;
+  // Writes a line to the console (standard output by default).
+  using Printer = std::function<void(const std::string& line)>;
 
   // `selection` (the DHCP server's) must outlive this object. Nothing is
   // opened until Discovery_Open.
@@ -70,6 +81,9 @@ class CLanDiscovery {
   int Discovery_Send();
 
   void SetLocalIpNotifier(LocalIpNotifier notifier);
+  // Where the line about failed sends goes; an empty printer restores
+  // standard output.
+  void SetPrinter(Printer printer);
 
   bool IsOpen() const { return socket_.IsOpen(); }
   const Ipv4Endpoint& Destination() const { return destination_; }
@@ -79,6 +93,8 @@ class CLanDiscovery {
   Ipv4Endpoint destination_;
   CUdpSocket socket_;
   LocalIpNotifier notifier_;
+  Printer printer_;
+  bool sendFailing_ = false;  // the last send failed and was reported
   uint8_t datagram_[kDatagramSize] = {};  // built in place, no allocation per tick
 };
 

@@ -134,6 +134,72 @@ TEST(AdapterSelectionTest, WirelessDescriptionsAreLeftOut) {
   EXPECT_TRUE(s.selection.IsOwnHardware(kMacB));
 }
 
+// Interfaces without a hardware address (tun, WireGuard, PPP) report none,
+// which reads as all zero: that is nobody's hardware address, so a client
+// sending all zero is no adapter of the PC.
+TEST(AdapterSelectionTest, AnAllZeroHardwareAddressIsNeverThePcsOwn) {
+  const uint8_t zero[6] = {};
+  struct Case {
+    const char* name;
+    const char* list;
+    const char* lanAddress;  // chosen afterwards
+  };
+  const Case cases[] = {
+      {"a tun interface before the wired one",
+       "tun0, , 10.8.0.1, 255.255.255.0,\n"
+       "Wired A, 00:11:22:33:44:01, 192.168.1.5, 255.255.255.0,\n",
+       "192.168.1.5"},
+      {"an all-zero address written out, without an IPv4 address",
+       "ppp0, 00:00:00:00:00:00, , ,\n"
+       "Wired A, 00:11:22:33:44:01, 192.168.1.5, 255.255.255.0,\n",
+       "192.168.1.5"},
+      {"a tun interface as the last adapter with an address",
+       "Wired A, 00:11:22:33:44:01, 192.168.1.5, 255.255.255.0,\n"
+       "wg0, , 10.8.0.1, 255.255.255.0,\n",
+       "10.8.0.1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ListedSelection s;
+    s.adapters = Parse(c.list);
+    s.selection.SelectAdapter();
+    ASSERT_EQ(s.selection.AdapterCount(), 2u);
+    EXPECT_FALSE(s.selection.IsOwnHardware(zero));
+    EXPECT_TRUE(s.selection.IsOwnHardware(kMacA));
+    // No DISCOVER counter moves for it, however often it asks.
+    EXPECT_EQ(s.selection.CountDiscover(zero), 0);
+    EXPECT_EQ(s.selection.CountDiscover(zero), 0);
+    auto table = s.Table();
+    EXPECT_EQ(table->entries[0].discoverCount, 0);
+    EXPECT_EQ(table->entries[1].discoverCount, 0);
+    EXPECT_EQ(s.selection.LanAddress(), Ip(c.lanAddress));
+    // The selected hardware address is the wired adapter's, or empty.
+    uint8_t mac[6];
+    s.selection.SelectedHardware(mac);
+    const bool tunWins = std::string(c.lanAddress) == "10.8.0.1";
+    EXPECT_EQ(std::memcmp(mac, tunWins ? zero : kMacA, 6), 0);
+  }
+}
+
+TEST(AdapterSelectionTest, SelectedInterfaceFollowsTheChosenAdapter) {
+  ListedSelection s;
+  s.adapters = Parse(kThreeAdapters);
+  s.adapters[0].interfaceIndex = 2;
+  s.adapters[2].interfaceIndex = 7;
+  EXPECT_EQ(s.selection.SelectedInterface(), 0u);
+  s.selection.SelectAdapter();
+  EXPECT_EQ(s.selection.SelectedInterface(), 7u);
+  EXPECT_EQ(s.Table()->entries[2].interfaceIndex, 7u);
+  // A failed query keeps the choice; a list without an address too.
+  s.fail = true;
+  s.selection.SelectAdapter();
+  EXPECT_EQ(s.selection.SelectedInterface(), 7u);
+  s.fail = false;
+  s.adapters = Parse("Wired A, 00:11:22:33:44:01, 192.168.1.5, 255.255.255.0,\n");
+  s.selection.SelectAdapter();
+  EXPECT_EQ(s.selection.SelectedInterface(), 0u);  // from a list file: unknown
+}
+
 TEST(AdapterSelectionTest, LinkLocalAddressOnlyWithSixteenBitMask) {
   struct Case {
     const char* mask;

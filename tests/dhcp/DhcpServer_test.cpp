@@ -2,19 +2,23 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/NetAdapters.h"
 #include "platform/UdpSocket.h"
+#include "tests/platform/Unprivileged.h"
 
 namespace tevo {
 namespace {
@@ -320,6 +324,33 @@ TEST_F(DhcpServerTest, OwnAdapterIsServedFromItsSecondDiscoverWhileNoAddressIsKn
   EXPECT_EQ(Handle(Discover(kCtrlMac, true)).size(), 265u);
 }
 
+// A PC with an interface that has no hardware address (a tun or WireGuard
+// interface reports all zero): a client sending an all-zero chaddr without
+// the mark is still a foreign one.
+TEST_F(DhcpServerTest, AnAllZeroHardwareAddressIsNotThePcsOwn) {
+  constexpr uint8_t kZeroMac[6] = {};
+  const NetAdapter tun{"tun0", {}, Ip("10.8.0.1"), Ip("255.255.255.0"), 0};
+  const NetAdapter wired{"Wired", Bytes(kOwnMac, kOwnMac + 6), Ip("192.168.7.1"), Ip("255.255.255.0"), 0};
+  Prepare({tun, wired});
+  ASSERT_EQ(server_->Adapters().LanAddress(), Ip("192.168.7.1"));
+  EXPECT_TRUE(Handle(Discover(kZeroMac, false)).empty());
+  EXPECT_TRUE(Handle(RequestFor(Ip("192.168.7.2"), kZeroMac, false)).empty());
+  EXPECT_EQ(TakeLines(), (std::vector<std::string>{"Server Rcv Discover From 00-00-00-00-00-00  12345678\r\n",
+                                                   CDhcpServer::kRefusedLine, CDhcpServer::kRefusedLine}));
+  EXPECT_EQ(server_->Adapters().LanAddress(), Ip("192.168.7.1"));
+  // With the mark it is a controller like any other.
+  EXPECT_EQ(Handle(Discover(kZeroMac, true)).size(), 265u);
+
+  // No LAN address known: the PC's own adapters are served from their second
+  // DISCOVER on; an all-zero one never, and its request moves nothing.
+  const NetAdapter tunWithout{"tun0", {}, 0, 0, 0};
+  const NetAdapter wiredWithout{"Wired", Bytes(kOwnMac, kOwnMac + 6), 0, 0, 0};
+  CDhcpServer& s = Prepare({tunWithout, wiredWithout});
+  for (int attempt = 0; attempt < 3; ++attempt) EXPECT_TRUE(Handle(Discover(kZeroMac, false)).empty());
+  EXPECT_TRUE(Handle(RequestFor(Ip("192.168.7.1"), kZeroMac, false)).empty());
+  EXPECT_FALSE(s.Adapters().LanAddressKnown());
+}
+
 // Every prefix of a good DISCOVER: no read past the bytes given, and a reply
 // only once the type option and the mark are complete.
 TEST_F(DhcpServerTest, TruncatedDatagramsAreReadOnlyUpToTheirEnd) {
@@ -466,6 +497,108 @@ TEST_F(DhcpServerTest, ReceiveThreadServesOnLoopbackAfterBadDatagrams) {
   server_->Stop();
   EXPECT_FALSE(server_->IsRunning());
   EXPECT_NE(IniText().find("IPADDR=192.168.7.2"), std::string::npos);
+}
+
+// A lease file in a folder that takes no temporary file (a program folder
+// the server may not write into) is reported once at start: saved in place
+// when the file itself is writable, not at all when it is not either.
+TEST_F(DhcpServerTest, ALeaseFileThatCannotBeReplacedWholeIsReportedAtStart) {
+  const std::string path = (dir_ / "TQ_DHCP.ini").string();
+  struct Case {
+    const char* name;
+    mode_t folderMode;
+    mode_t fileMode;
+    std::string line;  // "" = none
+    std::string fileAfter;
+  };
+  const std::string pool = "[Settings]\r\nIPPOOL=192.168.7.1-255\r\n";
+  // What the start saves: the pool and the PC's own entry.
+  const std::string saved =
+      "[Settings]\r\r\nIPPOOL=192.168.7.1-255\r\r\n\r\r\n"
+      "[DHCP_ASSIGN]\r\r\nMAC=02-00-00-00-00-01\r\r\nIPADDR=192.168.7.1\r\r\n\r\r\n";
+  const Case cases[] = {
+      {"writable folder", 0777, 0644, "", saved},
+      {"closed folder, writable file", 0555, 0666,
+       path + ": its folder cannot take a temporary file; the lease table is saved by overwriting the file in place\r\n",
+       saved},
+      {"closed folder, read-only file", 0555, 0444,
+       path + ": neither its folder nor the file can be written; the lease table cannot be saved\r\n", pool},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+    std::filesystem::remove(path);
+    std::ofstream(path, std::ios::binary) << pool;
+    ASSERT_EQ(chmod(path.c_str(), c.fileMode), 0);
+    ASSERT_EQ(chmod(dir_.c_str(), c.folderMode), 0);
+    const int result = rig::RunUnprivileged([&] {
+      DhcpSettings settings;
+      settings.configFolder = dir_.string();
+      settings.listenPort = 0;
+      settings.replyTo = {Ip("127.0.0.1"), 9};
+      const std::vector<NetAdapter> adapters = {
+          NetAdapter{"Wired", Bytes(kOwnMac, kOwnMac + 6), Ip("192.168.7.1"), Ip("255.255.255.0"), 0}};
+      CDhcpServer server(settings, [adapters](std::vector<NetAdapter>* out) {
+        *out = adapters;
+        return int(ADAPTERS_OK);
+      });
+      std::vector<std::string> lines;
+      server.SetPrinter([&](const std::string& line) { lines.push_back(line); });
+      server.Dhcp_Start();
+      if (!server.IsRunning()) return 1;
+      server.Stop();
+      const std::vector<std::string> expected =
+          c.line.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.line};
+      if (lines != expected) {
+        for (const std::string& line : lines) std::fprintf(stderr, "printed: %s", line.c_str());
+        return 2;
+      }
+      return 0;
+    });
+    ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(IniText(), c.fileAfter);
+  }
+}
+
+// A reply that cannot be sent is reported once, not once per reply.
+TEST_F(DhcpServerTest, FailedRepliesAreReportedOnce) {
+  CUdpSocket client;
+  ASSERT_EQ(client.Create(), SOCK_OK);
+  ASSERT_EQ(client.Bind({Ip("127.0.0.1"), 0}), SOCK_OK);
+  DhcpSettings settings;
+  settings.configFolder = dir_.string();
+  settings.listenPort = 0;
+  settings.replyTo = {Ip("127.0.0.1"), 0};  // port 0: the system refuses every send
+  const std::vector<NetAdapter> adapters = {
+      NetAdapter{"Wired", Bytes(kOwnMac, kOwnMac + 6), Ip("192.168.7.1"), Ip("255.255.255.0"), 0}};
+  server_ = std::make_unique<CDhcpServer>(settings, [adapters](std::vector<NetAdapter>* out) {
+    *out = adapters;
+    return int(ADAPTERS_OK);
+  });
+  // The lines come from the receive thread: wait for the third offer's line.
+  std::condition_variable printed;
+  int offers = 0;
+  int failures = 0;
+  server_->SetPrinter([&](const std::string& line) {
+    std::lock_guard<std::mutex> hold(linesMutex_);
+    offers += line.rfind("Server Send Offer", 0) == 0;
+    failures += line == "DHCP server cannot send its reply to 127.0.0.1:0\r\n";
+    printed.notify_all();
+  });
+  server_->SetConsole(true);
+  ASSERT_EQ(server_->Dhcp_Start(), 0);
+  const Ipv4Endpoint serverAt{Ip("127.0.0.1"), server_->BoundPort()};
+  const Bytes discover = Discover().Build();
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(client.SendTo(discover.data(), discover.size(), serverAt), SOCK_OK);
+  {
+    std::unique_lock<std::mutex> hold(linesMutex_);
+    printed.wait_for(hold, std::chrono::seconds(10), [&] { return offers == 3; });
+  }
+  server_->Stop();
+  std::lock_guard<std::mutex> hold(linesMutex_);
+  EXPECT_EQ(offers, 3);
+  EXPECT_EQ(failures, 1);
 }
 
 TEST_F(DhcpServerTest, PortInUseIsReportedOnceAndNothingRuns) {

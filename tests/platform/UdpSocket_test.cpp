@@ -1,10 +1,12 @@
 #include "platform/UdpSocket.h"
 
 #include <gtest/gtest.h>
+#include <net/if.h>
 
 #include <chrono>
 #include <cstring>
 #include <future>
+#include <string>
 #include <thread>
 
 #include "platform/NetAdapters.h"
@@ -94,6 +96,43 @@ TEST_F(UdpSocketTest, ShutdownWakesAWaitingReceiver) {
   char buffer[8];
   size_t got = 0;
   EXPECT_EQ(receiver_.RecvFrom(buffer, sizeof buffer, &got), SOCK_CLOSED);
+}
+
+TEST_F(UdpSocketTest, ArrivalInterfaceIsReportedOnceAskedFor) {
+  const uint32_t loopback = if_nametoindex("lo");
+  ASSERT_NE(loopback, 0u);
+  char buffer[16];
+  size_t got = 0;
+  uint32_t arrival = 99;
+  ASSERT_EQ(sender_.SendTo("a", 1, at_), SOCK_OK);
+  ASSERT_EQ(receiver_.RecvFrom(buffer, sizeof buffer, &got, nullptr, nullptr, &arrival), SOCK_OK);
+  EXPECT_EQ(arrival, 0u);  // not asked for: unknown
+
+  ASSERT_EQ(receiver_.SetPacketInfo(true), SOCK_OK);
+  ASSERT_EQ(sender_.SendTo("b", 1, at_), SOCK_OK);
+  Ipv4Endpoint peer;
+  ASSERT_EQ(receiver_.RecvFrom(buffer, sizeof buffer, &got, &peer, nullptr, &arrival), SOCK_OK);
+  EXPECT_EQ(arrival, loopback);
+  EXPECT_EQ(got, 1u);
+  EXPECT_EQ(buffer[0], 'b');
+  EXPECT_EQ(peer.port, from_.port);
+}
+
+TEST_F(UdpSocketTest, SendLeavesByTheInterfaceNamed) {
+  ASSERT_EQ(receiver_.SetPacketInfo(true), SOCK_OK);
+  const uint32_t loopback = if_nametoindex("lo");
+  ASSERT_EQ(sender_.SendTo("via lo", 6, at_, loopback), SOCK_OK);
+  char buffer[16];
+  size_t got = 0;
+  uint32_t arrival = 0;
+  ASSERT_EQ(receiver_.RecvFrom(buffer, sizeof buffer, &got, nullptr, nullptr, &arrival), SOCK_OK);
+  EXPECT_EQ(std::string(buffer, got), "via lo");
+  EXPECT_EQ(arrival, loopback);
+  // An interface the system does not have: no way out.
+  uint32_t missing = 100000;
+  char name[IF_NAMESIZE];
+  while (if_indextoname(missing, name) != nullptr) ++missing;
+  EXPECT_EQ(sender_.SendTo("x", 1, at_, missing), SOCK_FAILED);
 }
 
 TEST(UdpSocketClosedTest, CallsOnAClosedSocketFail) {

@@ -153,15 +153,31 @@ TEST_F(LanDiscoveryTest, WithoutSocketEveryTickFails) {
   EXPECT_EQ(discovery_->Discovery_Send(), -1);
 }
 
-TEST_F(LanDiscoveryTest, FailedSendFailsThatTickOnly) {
+TEST_F(LanDiscoveryTest, FailedSendFailsThatTickOnlyAndIsReportedOnce) {
   selection_.SetLanAddress(Ip("192.168.7.1"));
   // Port 0 is no destination: the system refuses the send.
   CLanDiscovery refused(selection_, Ipv4Endpoint{Ip("127.0.0.1"), 0});
+  std::vector<std::string> lines;
+  refused.SetPrinter([&](const std::string& line) { lines.push_back(line); });
   refused.Discovery_Open();
   ASSERT_TRUE(refused.IsOpen());
   EXPECT_EQ(refused.Discovery_Send(), -1);
   EXPECT_EQ(refused.Discovery_Send(), -1);
+  EXPECT_EQ(lines, std::vector<std::string>{"Discovery datagram cannot be sent to 127.0.0.1:0\r\n"});
 
+  discovery_->Discovery_Open();
+  EXPECT_EQ(discovery_->Discovery_Send(), 0);
+  ExpectDatagramFor("192.168.7.1");
+}
+
+// The selected adapter's interface matters only for the limited broadcast:
+// a destination moved to loopback is reached as it always was, whatever
+// interface the adapter has.
+TEST_F(LanDiscoveryTest, AnotherDestinationIgnoresTheAdaptersInterface) {
+  adapters_ = Wired("192.168.7.1");
+  adapters_[0].interfaceIndex = 0x7ffffff0;  // no such interface
+  selection_.SelectAdapter();
+  ASSERT_EQ(selection_.SelectedInterface(), 0x7ffffff0u);
   discovery_->Discovery_Open();
   EXPECT_EQ(discovery_->Discovery_Send(), 0);
   ExpectDatagramFor("192.168.7.1");
