@@ -21,6 +21,9 @@ int MillisecondsToNextSecond(std::chrono::steady_clock::time_point t) {
   return static_cast<int>(1000 - ms % 1000);
 }
 
+// Rounds of the bus taken before a send, for what is already waiting.
+constexpr int kPendingRounds = 3;
+
 int32_t ReplyI32(const ClientContext& context) {
   uint32_t v = uint32_t(context.reply[0]) | (uint32_t(context.reply[1]) << 8) |
                (uint32_t(context.reply[2]) << 16) | (uint32_t(context.reply[3]) << 24);
@@ -38,12 +41,22 @@ CExchange::~CExchange() {
   if (acquired_) ProcessState().EndCall();
 }
 
-int CExchange::SendRecord(CDllWnd& window, CStatusArea& status, const msg::RequestRecord& record) {
+int CExchange::SendRecord(CDllWnd& window, CStatusArea& status, const msg::RequestRecord& record,
+                          WindowHandle* sentTo) {
   ClientContext& context = window.Context();
   const WindowHandle server = CWindowBus::FindWindow(msg::kServerWindowTitle);
+  if (sentTo) *sentTo = server;
   if (server.IsNull()) {
     context.lastStatus = msg::ERR_NO_SERVER;
     return RESULT_NO_SERVER;
+  }
+  // The late answer of a request whose wait timed out may be waiting here:
+  // it is taken now, so that it does not pass for this request's answer.
+  // A few rounds: a sender's new connection is taken in one, its record
+  // read in the next.
+  for (int round = 0; round < kPendingRounds; ++round) {
+    BusMessage pending;
+    if (CWindowBus::PeekMessage(&pending)) CWindowBus::DispatchMessage(pending);
   }
   context.replyArrived = 0;
   context.lastStatus = 0;
@@ -62,17 +75,31 @@ int CExchange::Send(uint32_t code, uint32_t length, bool withData) {
   context.outgoing.code = code;
   context.outgoing.length = length;
   context.outgoing.data = withData ? context.request : nullptr;
-  return SendRecord(*window_, ProcessState().Status(), context.outgoing);
+  return SendRecord(*window_, ProcessState().Status(), context.outgoing, &server_);
 }
 
-bool CExchange::PumpUntilReply(bool timed) {
+CExchange::WaitEnd CExchange::PumpUntilReply(bool timed) {
   ClientContext& context = window_->Context();
   using Clock = std::chrono::steady_clock;
   const int64_t t0 = WholeSeconds(Clock::now());
+  int64_t lastLook = t0;
   for (;;) {
-    if (context.replyArrived != 0) return true;
+    if (context.replyArrived != 0) return WaitEnd::kReply;
     const Clock::time_point now = Clock::now();
-    if (timed && WholeSeconds(now) - t0 > kReplyTimeoutSeconds) return false;
+    const int64_t second = WholeSeconds(now);
+    if (timed && second - t0 > kReplyTimeoutSeconds) return WaitEnd::kTimeOut;
+    if (!timed && second != lastLook) {
+      // A wait without time-out ends when nobody is left to answer: the
+      // window that took the request is gone (a server started since has
+      // not got the request and will not answer it).
+      lastLook = second;
+      if (!CWindowBus::IsWindow(server_)) {
+        // A reply sent just before the window went is still taken.
+        BusMessage message;
+        while (CWindowBus::PeekMessage(&message)) CWindowBus::DispatchMessage(message);
+        return context.replyArrived != 0 ? WaitEnd::kReply : WaitEnd::kServerGone;
+      }
+    }
 
     // Handles sent messages (the reply among them), then one posted message,
     // which goes to its window's handler so the caller's windows keep working.
@@ -81,9 +108,9 @@ bool CExchange::PumpUntilReply(bool timed) {
       CWindowBus::DispatchMessage(message);
       continue;
     }
-    if (context.replyArrived != 0) return true;
+    if (context.replyArrived != 0) return WaitEnd::kReply;
     // Nothing queued: sleep until something comes or the clock ticks over.
-    CWindowBus::WaitMessage(timed ? MillisecondsToNextSecond(now) : -1);
+    CWindowBus::WaitMessage(MillisecondsToNextSecond(now));
   }
 }
 
@@ -91,7 +118,7 @@ int CExchange::TimedWait(void* dst, int32_t maxLength, uint32_t* copied) {
   if (copied) *copied = 0;
   if (dst == nullptr || static_cast<uint32_t>(maxLength) > kReplyBufferSize) return RESULT_REFUSED;
   ClientContext& context = window_->Context();
-  if (!PumpUntilReply(true)) {
+  if (PumpUntilReply(true) != WaitEnd::kReply) {
     context.lastStatus = msg::ERR_REPLY_TIMEOUT;
     return RESULT_TIMEOUT;
   }
@@ -115,7 +142,10 @@ int CExchange::TimedWait(void* dst, int32_t maxLength, uint32_t* copied) {
 int CExchange::UntimedWait(void* dst) {
   if (dst == nullptr) return RESULT_REFUSED;
   ClientContext& context = window_->Context();
-  PumpUntilReply(false);
+  if (PumpUntilReply(false) == WaitEnd::kServerGone) {
+    context.lastStatus = msg::ERR_NO_SERVER;
+    return RESULT_NO_SERVER;
+  }
   context.replyArrived = 0;
   switch (context.replyCode) {
     case msg::REPLY_OK:

@@ -58,23 +58,32 @@ class CExchange {
   // error code as last status; no reply in time -3.
   int TimedWait(void* dst, int32_t maxLength, uint32_t* copied = nullptr);
 
-  // Waits for the reply without time-out. REPLY_OK returns 1 and copies
-  // nothing; REPLY_ERROR returns the error code itself (also kept as last
-  // status); anything else -1. A null dst returns -2.
+  // Waits for the reply without time-out, for as long as the server window
+  // that took the request lives. REPLY_OK returns 1 and copies nothing;
+  // REPLY_ERROR returns the error code itself (also kept as last status);
+  // anything else -1. A null dst returns -2. When that window has gone (the
+  // server was killed or ended without answering), -5 with last status
+  // ERR_NO_SERVER, noticed within about a second.
   int UntimedWait(void* dst);
 
   // Sends a record to the server window for `window`: clears reply arrived
   // and last status first, marks the status area after the send. Shared by
-  // the exchange and InitBoard's handshake.
-  static int SendRecord(CDllWnd& window, CStatusArea& status, const msg::RequestRecord& record);
+  // the exchange and InitBoard's handshake. *server (if given) receives the
+  // window the record went to.
+  static int SendRecord(CDllWnd& window, CStatusArea& status, const msg::RequestRecord& record,
+                        WindowHandle* server = nullptr);
 
  private:
-  // Pumps the calling thread until the reply arrives; with `timed`, gives up
-  // after the time-out. True when the reply arrived.
-  bool PumpUntilReply(bool timed);
+  enum class WaitEnd { kReply, kTimeOut, kServerGone };
+
+  // Pumps the calling thread until the reply arrives. With `timed`, gives up
+  // after the time-out; without, once a second looks whether the server
+  // window of the last Send is still there and gives up when it is not.
+  WaitEnd PumpUntilReply(bool timed);
 
   bool acquired_ = false;
   CDllWnd* window_ = nullptr;
+  WindowHandle server_;  // where the last Send went
 };
 
 }  // namespace tevo::client

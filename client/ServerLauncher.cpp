@@ -1,6 +1,7 @@
 #include "client/ServerLauncher.h"
 
 #include "platform/Process.h"
+#include "platform/WindowBus.h"
 
 namespace tevo::client {
 
@@ -16,10 +17,17 @@ std::string ServerProgramPath() {
   return CProcess::Env("TEVO_SERVER_PATH", fallback);
 }
 
+std::string ServerLogPath() { return CWindowBus::RuntimeDir() + "/" + kServerLogName; }
+
 bool LaunchServer() {
   const std::string path = ServerProgramPath();
   if (path.empty()) return false;
-  return CProcess::StartDetached(path) == PROC_OK;
+  // The runtime folder exists once the reply window does; when it cannot be
+  // made the output goes to /dev/null instead.
+  std::string runtimeDir;
+  const std::string log =
+      CWindowBus::PrepareRuntimeDir(&runtimeDir) == BUS_OK ? runtimeDir + "/" + kServerLogName : std::string();
+  return CProcess::StartDetached(path, log) == PROC_OK;
 }
 
 }  // namespace tevo::client

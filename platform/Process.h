@@ -28,7 +28,12 @@ class CProcess {
   // child of the caller (so no zombie is left behind), with the caller's
   // environment. Returns as soon as the program has started (or failed to):
   // it does not wait for the program to do anything.
-  static int StartDetached(const std::string& path);
+  // The program shares nothing else with the caller: its standard input is
+  // /dev/null; its standard output and error go to `outputPath` (made with
+  // mode 0600 and emptied first; appended to, so both streams keep their
+  // order) or, when that is empty or cannot be opened, to /dev/null; no other
+  // descriptor of the caller is inherited; no signal is blocked or ignored.
+  static int StartDetached(const std::string& path, const std::string& outputPath = std::string());
 
   // Takes the lock named `name` in the runtime folder. Null when another live
   // process holds it; *result then holds PROC_OK, or PROC_SYSTEM when the lock

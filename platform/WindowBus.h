@@ -126,10 +126,17 @@ class CWindowBus {
   // The oldest live window with this title among the user's windows, or a null
   // handle. Addresses of processes that are gone are removed on the way.
   static WindowHandle FindWindow(const std::string& title);
+  // True while the window at `window` lives: a window of this process that
+  // was not destroyed, or one of another process that still takes
+  // connections. False for a null handle.
+  static bool IsWindow(const WindowHandle& window);
 
   // Sends a copy-data record and returns after the receiver's handler returned
   // (or, for a deferred answer, after it was completed). While blocked, the
   // calling thread handles messages sent to its own windows.
+  // Each thread keeps one connection per window it sent to, for the next
+  // send; connections to windows that have gone since are closed at the
+  // thread's next send or FindWindow.
   // *handlerResult receives the handler's result on BUS_OK.
   // timeoutMs < 0 waits without limit. A `cancel` flag that becomes true
   // ends the wait (within about 100 ms) with BUS_TIMEOUT. After BUS_TIMEOUT

@@ -3,7 +3,9 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <signal.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -37,10 +39,61 @@ int ResultFromErrno(int err) {
   }
 }
 
+// Standard streams of a detached program, in its child after fork: input
+// from /dev/null, output and error to `output` (null: /dev/null).
+// Async-signal-safe calls only.
+void SetStandardStreams(const char* output) {
+  int in = open("/dev/null", O_RDONLY);
+  int out = output ? open(output, O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0600) : -1;
+  if (out < 0) out = open("/dev/null", O_WRONLY);
+  if (in >= 0 && in != 0) {
+    dup2(in, 0);
+    close(in);
+  }
+  if (out >= 0) {
+    if (out != 1) dup2(out, 1);
+    if (out != 2) dup2(out, 2);
+    if (out > 2) close(out);
+  }
+}
+
+// Marks every descriptor above standard error close-on-exec, so the program
+// starts with only its standard streams whatever the caller had open.
+// Async-signal-safe calls only.
+void CloseOtherDescriptorsOnExec() {
+  if (close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) == 0) return;
+  // Kernels without close_range: each descriptor up to the limit.
+  rlimit limit{};
+  rlim_t last = 65536;
+  if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < last)
+    last = limit.rlim_cur;
+  for (int fd = 3; fd < int(last); ++fd) {
+    int flags = fcntl(fd, F_GETFD);
+    if (flags >= 0 && !(flags & FD_CLOEXEC)) fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+  }
+}
+
+// Signals as a freshly started program expects them: none blocked, none
+// ignored (a caller that ignores SIGTERM or SIGPIPE passes that on to its
+// children otherwise). Async-signal-safe calls only.
+void ResetSignals() {
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  struct sigaction dfl{};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  for (int sig = 1; sig < NSIG; ++sig) {
+    if (sig == SIGKILL || sig == SIGSTOP) continue;
+    sigaction(sig, &dfl, nullptr);
+  }
+}
+
 }  // namespace
 
-int CProcess::StartDetached(const std::string& path) {
+int CProcess::StartDetached(const std::string& path, const std::string& outputPath) {
   if (path.empty() || access(path.c_str(), X_OK) != 0) return PROC_NOT_FOUND;
+  const char* output = outputPath.empty() ? nullptr : outputPath.c_str();
   // A pipe closed on exec tells whether the program started: exec failure
   // writes errno into it.
   int pipefd[2];
@@ -66,11 +119,12 @@ int CProcess::StartDetached(const std::string& path) {
       _exit(1);
     }
     if (grandchild == 0) {
-      int devnull = open("/dev/null", O_RDONLY);
-      if (devnull >= 0) {
-        dup2(devnull, 0);
-        if (devnull != 0) close(devnull);
-      }
+      // The pipe's write end is close-on-exec already; whatever else the
+      // caller had open (its standard streams among them: a pipe to a
+      // reader that waits for its end) is not the program's.
+      SetStandardStreams(output);
+      CloseOtherDescriptorsOnExec();
+      ResetSignals();
       execve(path.c_str(), argv, environ);
       int err = errno;
       ssize_t w = write(pipefd[1], &err, sizeof err);

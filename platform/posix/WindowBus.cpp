@@ -143,17 +143,78 @@ thread_local std::shared_ptr<ThreadQueue> tQueue;
 // The connection whose record the current handler is answering.
 thread_local std::shared_ptr<Conn> tCurrentConn;
 
-// Outgoing connections of this thread, by window id; closed at thread end.
+// Outgoing connections of this thread, by window id; closed at thread end,
+// and as soon as the thread notices that their window has gone.
 struct OutCache {
-  std::map<std::string, int> fds;
+  struct Kept {
+    int fd = -1;
+    int sending = 0;  // sends on it in progress (nested ones included)
+  };
+  std::map<std::string, Kept> kept;
   ~OutCache() {
-    for (auto& [id, fd] : fds) close(fd);
+    for (auto& [id, k] : kept) close(k.fd);
   }
+  bool Has(const std::string& id) const { return kept.count(id) > 0; }
+  int Fd(const std::string& id) const { return kept.at(id).fd; }
+  void Keep(const std::string& id, int fd) { kept[id] = Kept{fd, 0}; }
   void Drop(const std::string& id) {
-    auto it = fds.find(id);
-    if (it == fds.end()) return;
-    close(it->second);
-    fds.erase(it);
+    auto it = kept.find(id);
+    if (it == kept.end()) return;
+    close(it->second.fd);
+    kept.erase(it);
+  }
+  // Drop, unless a send on it is in progress (that send ends it itself).
+  void DropIdle(const std::string& id) {
+    auto it = kept.find(id);
+    if (it != kept.end() && it->second.sending == 0) Drop(id);
+  }
+  // Marks the connection to `id` as carrying a send while the thread pumps
+  // (handlers that run meanwhile may look at the kept connections).
+  void BeginSend(const std::string& id) { ++kept.at(id).sending; }
+  void EndSend(const std::string& id) {
+    auto it = kept.find(id);
+    if (it != kept.end() && it->second.sending > 0) --it->second.sending;
+  }
+  // Closes every kept connection, except the one to `keep` and those with a
+  // send in progress, whose window closed its end. A kept connection is idle
+  // between sends (each send reads its whole answer, and one that did not is
+  // dropped), so anything to read on it, or a hang-up, means the window or
+  // its process is gone. Windows come and go by the thousand (one per HMI
+  // process) and are never sent to again once gone, so this is what keeps
+  // the count of connections level.
+  void DropClosed(const std::string& keep) {
+    std::vector<pollfd> polled;
+    std::vector<std::string> ids;
+    for (const auto& [id, k] : kept) {
+      if (id == keep || k.sending > 0) continue;
+      polled.push_back(pollfd{k.fd, POLLIN | POLLRDHUP, 0});
+      ids.push_back(id);
+    }
+    if (polled.empty()) return;
+    int n;
+    do {
+      n = poll(polled.data(), polled.size(), 0);
+    } while (n < 0 && errno == EINTR);
+    if (n <= 0) return;
+    for (size_t i = 0; i < polled.size(); ++i) {
+      if (polled[i].revents != 0) Drop(ids[i]);
+    }
+  }
+  // True when the connection to `id` is kept and its window has not closed
+  // it. One with a send in progress is left to that send, which may be
+  // reading its answer: only a hang-up counts there.
+  bool Open(const std::string& id) {
+    auto it = kept.find(id);
+    if (it == kept.end()) return false;
+    const bool sending = it->second.sending > 0;
+    pollfd p{it->second.fd, short(sending ? POLLRDHUP : (POLLIN | POLLRDHUP)), 0};
+    int n;
+    do {
+      n = poll(&p, 1, 0);
+    } while (n < 0 && errno == EINTR);
+    if (n == 0) return true;
+    DropIdle(id);
+    return false;
   }
 };
 thread_local OutCache tOut;
@@ -629,17 +690,26 @@ std::unique_ptr<CMessageWindow> CWindowBus::CreateWindow(const std::string& titl
   if (PrepareRuntimeDir(&dir) != BUS_OK) return fail(BUS_NO_RUNTIME);
   std::string folder = dir + "/" + title;
   if (!EnsurePrivateFolder(folder)) return fail(BUS_NO_RUNTIME);
-  std::string path = folder + "/" + std::to_string(getpid()) + "." + std::to_string(++gWindowCounter);
+  const std::string pid = std::to_string(getpid());
+  const std::string n = std::to_string(++gWindowCounter);
+  std::string path = folder + "/" + pid + "." + n;
+  // The socket is bound under a name that is no window address and gets its
+  // address only once it listens: a socket there that refuses connections
+  // is the leftover of a window that is gone (and is removed as such), never
+  // one still being made.
+  std::string unpublished = folder + "/" + pid + "-" + n;
   sockaddr_un addr;
-  if (!MakeAddress(path, &addr)) return fail(BUS_NO_RUNTIME);
+  if (!MakeAddress(unpublished, &addr)) return fail(BUS_NO_RUNTIME);
   ThreadQueue& q = Queue();
   if (q.epfd < 0 || q.wakeFd < 0) return fail(BUS_SYSTEM);
   int s = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (s < 0) return fail(BUS_SYSTEM);
-  unlink(path.c_str());  // a leftover of an earlier process with our pid
-  if (bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(s, 128) != 0) {
+  unlink(unpublished.c_str());  // leftovers of an earlier process with our pid
+  if (bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(s, 128) != 0 ||
+      rename(unpublished.c_str(), path.c_str()) != 0) {
     int r = ResultFromErrno(errno);
     close(s);
+    unlink(unpublished.c_str());
     return fail(r);
   }
   auto w = std::make_unique<WindowImpl>();
@@ -660,7 +730,7 @@ std::unique_ptr<CMessageWindow> CWindowBus::CreateWindow(const std::string& titl
 namespace {
 
 // The window last found per title. A window made later is never older, so
-// the answer holds while that window's socket and process are still there.
+// the answer holds while that window lives.
 std::mutex gFoundMu;
 std::unordered_map<std::string, std::string>& FoundCache() {
   static auto* cache = new std::unordered_map<std::string, std::string>();
@@ -683,13 +753,19 @@ WindowHandle ScanForWindow(const std::string& folder);
 WindowHandle CWindowBus::FindWindow(const std::string& title) {
   if (title.empty() || title.find('/') != std::string::npos) return {};
   std::string folder = RuntimeDir() + "/" + title;
+  WindowHandle cached;
   {
     std::lock_guard<std::mutex> lock(gFoundMu);
     auto it = FoundCache().find(folder);
-    if (it != FoundCache().end()) {
-      if (StillThere(it->second)) return WindowHandle{it->second};
-      FoundCache().erase(it);
-    }
+    if (it != FoundCache().end()) cached.id = it->second;
+  }
+  if (cached) {
+    // Its socket and pid alone do not prove it: a killed process keeps its
+    // pid until it is reaped, and a pid may be reused.
+    if (IsWindow(cached)) return cached;
+    std::lock_guard<std::mutex> lock(gFoundMu);
+    auto it = FoundCache().find(folder);
+    if (it != FoundCache().end() && it->second == cached.id) FoundCache().erase(it);
   }
   WindowHandle found = ScanForWindow(folder);
   if (found) {
@@ -697,6 +773,24 @@ WindowHandle CWindowBus::FindWindow(const std::string& title) {
     FoundCache()[folder] = found.id;
   }
   return found;
+}
+
+bool CWindowBus::IsWindow(const WindowHandle& window) {
+  if (window.IsNull()) return false;
+  if (LookupWindow(window)) return true;
+  if (!StillThere(window.id)) {
+    tOut.DropIdle(window.id);
+    return false;
+  }
+  // Its socket and process are there; the window lives while it takes
+  // connections (a process may have destroyed it without removing its
+  // address, or a new process may carry the pid of one that is gone).
+  if (tOut.Open(window.id)) return true;
+  if (tOut.Has(window.id)) return false;  // its send in progress will see the end
+  int fd = -1;
+  if (Connect(window.id, &fd) != BUS_OK) return false;
+  tOut.Keep(window.id, fd);
+  return true;
 }
 
 namespace {
@@ -710,6 +804,7 @@ WindowHandle ScanForWindow(const std::string& folder) {
   };
   std::vector<Candidate> found;
   uid_t me = geteuid();
+  tOut.DropClosed(std::string());
   while (dirent* e = readdir(d)) {
     long pid = 0;
     if (!ParseSocketName(e->d_name, &pid)) continue;
@@ -730,10 +825,10 @@ WindowHandle ScanForWindow(const std::string& folder) {
   });
   for (const Candidate& c : found) {
     if (LookupWindow(WindowHandle{c.path})) return WindowHandle{c.path};
-    if (tOut.fds.count(c.path)) return WindowHandle{c.path};
+    if (tOut.Has(c.path)) return WindowHandle{c.path};
     int fd = -1;
     if (Connect(c.path, &fd) == BUS_OK) {
-      tOut.fds[c.path] = fd;
+      tOut.Keep(c.path, fd);
       return WindowHandle{c.path};
     }
   }
@@ -752,18 +847,21 @@ int CWindowBus::SendCopyData(const WindowHandle& to, uint32_t code, const void* 
   WriteBusRecordHeader(header, BusRecordHeader{kWmCopyData, code, length});
   bool hasDeadline = timeoutMs >= 0;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(hasDeadline ? timeoutMs : 0);
+  tOut.DropClosed(to.id);
   for (int attempt = 0; attempt < 2; ++attempt) {
-    bool cached = tOut.fds.count(to.id) > 0;
+    bool cached = tOut.Has(to.id);
     int fd;
     if (cached) {
-      fd = tOut.fds[to.id];
+      fd = tOut.Fd(to.id);
     } else {
       int r = Connect(to.id, &fd);
       if (r != BUS_OK) return r;
-      tOut.fds[to.id] = fd;
+      tOut.Keep(to.id, fd);
     }
     bool sent = false;
+    tOut.BeginSend(to.id);
     int r = SendOnce(fd, header, data, length, handlerResult, deadline, hasDeadline, cancel, &sent);
+    tOut.EndSend(to.id);
     if (r == BUS_OK) return BUS_OK;
     if (r == BUS_REFUSED) return r;  // answered: the receiver refused the record
     tOut.Drop(to.id);

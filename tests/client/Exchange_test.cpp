@@ -11,7 +11,9 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -311,6 +313,89 @@ TEST_F(ExchangeTest, LateReplyIsDroppedByNextExport) {
   EXPECT_EQ(got, 5);
   EXPECT_EQ(dst[0], 1);
   EXPECT_EQ(dst[4], 5);
+}
+
+// The answer to a request whose wait timed out comes once the server is done
+// with it, while the caller does something else; the next export takes it
+// out of the way before its own request, and gets its own answer.
+TEST_F(ExchangeTest, ALateAnswerThatCameBetweenExportsIsNotTheNextOnesAnswer) {
+  CFakeServer& server = StartServerAndInit();
+  server.SetScript([](const FakeRequest&) { return std::vector<FakeRecord>{}; });
+  int count = -1;
+  EXPECT_EQ(GetClientNum(&count), -3);
+  // The late answer, sent while the caller is between exports.
+  std::thread late([] { CFakeServer::SendToClient(CFakeServer::Ok({9, 0, 0, 0})); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // The next export's own answer comes after its send, as the worker's does.
+  std::thread own([&] {
+    server.WaitForRequests(3, 3000);
+    CFakeServer::SendToClient(CFakeServer::Ok({7, 0, 0, 0}));
+  });
+  EXPECT_EQ(GetClientNum(&count), 1);
+  late.join();
+  own.join();
+  EXPECT_EQ(count, 7) << "the late answer (9) was taken for the next export's";
+}
+
+// The file transfers wait without time-out for as long as the server window
+// that took the request lives: it going away ends the wait with -5, while a
+// reply that comes late from a live server is still taken.
+TEST_F(ExchangeTest, UntimedWaitEndsWhenItsServerWindowGoes) {
+  enum class Then { kServerGoes, kNewServerComes, kLateReply };
+  struct Case {
+    const char* name;
+    Then then;
+    std::function<int()> call;
+    int result;
+    uint32_t lastStatus;
+  };
+  const Case cases[] = {
+      {"server window gone", Then::kServerGoes, [] { return DownloadFile(2, "part.wkf"); }, -5, msg::ERR_NO_SERVER},
+      {"gone, another server started since", Then::kNewServerComes,
+       [] { return UploadFile(2, 1, "back.wkf"); }, -5, msg::ERR_NO_SERVER},
+      {"live server answers after 2.5 s", Then::kLateReply, [] { return DownloadFile(2, "part.wkf"); }, 1, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<CFakeServer> server = std::make_unique<CFakeServer>();
+    ASSERT_EQ(InitBoard(), 1);
+    server->SetScript([](const FakeRequest&) { return std::vector<FakeRecord>{}; });
+    const size_t requestsBefore = server->Requests().size();
+
+    std::atomic<bool> returned{false};
+    std::unique_ptr<CFakeServer> successor;
+    std::thread other([&] {
+      server->WaitForRequests(requestsBefore + 1, 3000);
+      switch (c.then) {
+        case Then::kServerGoes:
+          server.reset();
+          break;
+        case Then::kNewServerComes:
+          server.reset();
+          successor = std::make_unique<CFakeServer>();
+          break;
+        case Then::kLateReply:
+          std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+          CFakeServer::SendToClient(CFakeServer::Ok());
+          break;
+      }
+      // A wait that does not end is ended by a reply after 20 s, so the
+      // case fails on its result instead of hanging.
+      const auto deadline = steady_clock::now() + std::chrono::seconds(20);
+      while (!returned && steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      if (!returned) CFakeServer::SendToClient(CFakeServer::Ok());
+    });
+    const auto t0 = steady_clock::now();
+    const int result = c.call();
+    returned = true;
+    other.join();
+    std::printf("%s: %d after %.2f s\n", c.name, result,
+                std::chrono::duration<double>(steady_clock::now() - t0).count());
+    EXPECT_EQ(result, c.result);
+    EXPECT_EQ(Context().lastStatus, c.lastStatus);
+    EXPECT_EQ(Context().replyArrived, 0);
+    EXPECT_FALSE(ProcessState().Busy());
+  }
 }
 
 // While waiting, the caller's own posted messages reach their windows.

@@ -1,19 +1,54 @@
 #include "platform/Process.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace tevo {
 namespace {
+
+// With this variable set, this program only writes its blocked and ignored
+// signal masks into the file it names and ends, before any test runs: the
+// program that StartDetached starts in the signal test below.
+constexpr const char kSignalReportVariable[] = "PROCESS_TEST_SIGNAL_REPORT";
+
+// The SigBlk and SigIgn masks of this process, as /proc shows them.
+bool StatusOfSelf(std::string* blocked, std::string* ignored) {
+  std::ifstream in("/proc/self/status");
+  std::string name, value;
+  blocked->clear();
+  ignored->clear();
+  while (in >> name) {
+    if (name == "SigBlk:") in >> *blocked;
+    if (name == "SigIgn:") in >> *ignored;
+  }
+  return !blocked->empty() && !ignored->empty();
+}
+
+int ReportSignalsIfAsked() {
+  const char* report = std::getenv(kSignalReportVariable);
+  if (report == nullptr) return 0;
+  std::string blocked, ignored;
+  if (!StatusOfSelf(&blocked, &ignored)) _exit(1);
+  const std::string temporary = std::string(report) + ".tmp";
+  std::ofstream(temporary) << blocked << "\n" << ignored << "\n";
+  _exit(std::rename(temporary.c_str(), report) == 0 ? 0 : 1);
+}
+[[maybe_unused]] const int kSignalReport = ReportSignalsIfAsked();
 
 class ProcessTest : public ::testing::Test {
  protected:
@@ -58,6 +93,132 @@ TEST_F(ProcessTest, StartDetachedRunsInItsOwnSessionAndLeavesNoChild) {
   // No child of ours is left (a zombie would show here).
   EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
   EXPECT_EQ(errno, ECHILD);
+}
+
+// A started program, looked at from outside while it runs: where its
+// standard streams lead and which descriptors it holds.
+struct StreamsCase {
+  const char* name;
+  std::string output;    // the output path given to StartDetached
+  std::string expected;  // where its standard output and error lead
+};
+
+std::string LinkOf(const std::string& path) {
+  char buf[4096];
+  const ssize_t n = readlink(path.c_str(), buf, sizeof buf);
+  return n > 0 ? std::string(buf, size_t(n)) : std::string();
+}
+
+// The value of a "Name:" line of /proc/<pid>/status.
+std::string StatusLine(long pid, const std::string& name) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind(name + ":", 0) == 0) return line.substr(line.find_first_not_of(" \t", name.size() + 1));
+  return {};
+}
+
+std::vector<int> DescriptorsOf(long pid) {
+  std::vector<int> fds;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd"))
+    fds.push_back(std::stoi(e.path().filename().string()));
+  std::sort(fds.begin(), fds.end());
+  return fds;
+}
+
+TEST_F(ProcessTest, StartDetachedGivesTheProgramOnlyItsOwnStreams) {
+  constexpr int kExtraFd = 47;
+  const std::string report = dir_ + "/report";
+  const std::string log = dir_ + "/program.log";
+  // The program tells its pid, writes a line to each stream, then becomes a
+  // sleep that holds all it was given until it is killed.
+  const std::string path = WriteScript("prog", "echo $$ > " + report + ".tmp; mv " + report + ".tmp " + report +
+                                                   "\necho to-stdout; echo to-stderr >&2\nexec sleep 60\n");
+  const StreamsCase cases[] = {
+      {"into a log file", log, log},
+      {"no output file", "", "/dev/null"},
+      {"an output file that cannot be made", dir_ + "/no/such/folder/x.log", "/dev/null"},
+  };
+  // A log file left from an earlier start is emptied.
+  std::ofstream(log) << "old output\n";
+  for (const StreamsCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::remove(report.c_str());
+    // The caller's standard output and error are a pipe (as for "hmi | cat"),
+    // and it holds one more descriptor without close-on-exec.
+    int pipefd[2];
+    ASSERT_EQ(pipe(pipefd), 0);
+    const int savedOut = dup(1), savedErr = dup(2);
+    ASSERT_EQ(dup2(pipefd[1], 1), 1);
+    ASSERT_EQ(dup2(pipefd[1], 2), 2);
+    ASSERT_EQ(dup2(pipefd[1], kExtraFd), kExtraFd);
+
+    const int started = CProcess::StartDetached(path, c.output);
+
+    dup2(savedOut, 1);
+    dup2(savedErr, 2);
+    close(savedOut);
+    close(savedErr);
+    close(kExtraFd);
+    close(pipefd[1]);
+    ASSERT_EQ(started, PROC_OK);
+    ASSERT_TRUE(WaitForFile(report));
+    long pid = 0;
+    std::ifstream(report) >> pid;
+    ASSERT_GT(pid, 0);
+    const std::string proc = "/proc/" + std::to_string(pid);
+    for (int i = 0; i < 500 && StatusLine(pid, "Name") != "sleep"; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+
+    // The program runs on, yet the reader of the caller's pipe sees its end.
+    pollfd p{pipefd[0], POLLIN, 0};
+    char byte = 0;
+    const bool ended = poll(&p, 1, 5000) == 1 && read(pipefd[0], &byte, 1) == 0;
+    close(pipefd[0]);
+    EXPECT_TRUE(ended) << "the caller's pipe is still held";
+
+    EXPECT_EQ(StatusLine(pid, "Name"), "sleep");
+    EXPECT_EQ(LinkOf(proc + "/fd/0"), "/dev/null");
+    EXPECT_EQ(LinkOf(proc + "/fd/1"), c.expected);
+    EXPECT_EQ(LinkOf(proc + "/fd/2"), c.expected);
+    EXPECT_EQ(DescriptorsOf(pid), (std::vector<int>{0, 1, 2}));
+    kill(pid_t(pid), SIGKILL);
+  }
+  std::ifstream in(log);
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_EQ(text.str(), "to-stdout\nto-stderr\n");
+}
+
+// A caller that blocks one signal and ignores another: the started program
+// has neither (a shell would clear its mask itself, so the program here is
+// this test program, which reports its signal state before its tests run).
+TEST_F(ProcessTest, StartDetachedStartsTheProgramWithDefaultSignals) {
+  const std::string report = dir_ + "/signals";
+  setenv(kSignalReportVariable, report.c_str(), 1);
+  sigset_t usr1, savedMask;
+  sigemptyset(&usr1);
+  sigaddset(&usr1, SIGUSR1);
+  ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &usr1, &savedMask), 0);
+  struct sigaction ignore{}, savedTerm{};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(sigaction(SIGTERM, &ignore, &savedTerm), 0);
+  std::string blocked, ignored;
+  ASSERT_TRUE(StatusOfSelf(&blocked, &ignored));
+  EXPECT_NE(blocked, "0000000000000000") << "the caller blocks SIGUSR1";
+  EXPECT_NE(ignored, "0000000000000000") << "the caller ignores SIGTERM";
+
+  const int started = CProcess::StartDetached(CProcess::ExecutablePath());
+
+  sigaction(SIGTERM, &savedTerm, nullptr);
+  pthread_sigmask(SIG_SETMASK, &savedMask, nullptr);
+  unsetenv(kSignalReportVariable);
+  ASSERT_EQ(started, PROC_OK);
+  ASSERT_TRUE(WaitForFile(report));
+  std::ifstream in(report);
+  in >> blocked >> ignored;
+  EXPECT_EQ(blocked, "0000000000000000");
+  EXPECT_EQ(ignored, "0000000000000000");
 }
 
 TEST_F(ProcessTest, StartDetachedReportsWhatCannotBeStarted) {

@@ -1,6 +1,8 @@
 #include "platform/WindowBus.h"
 
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -9,17 +11,80 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <future>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/BusRecord.h"
+#include "tests/support/ProcessProbe.h"
+
+extern char** environ;
 
 namespace tevo {
 namespace {
+
+using namespace std::chrono_literals;
+
+// ---- Peers in processes of their own ---------------------------------------
+//
+// Some tests below start this same program again as a short-lived peer: with
+// kPeerRoleVariable set it plays that part and exits before the tests start.
+
+constexpr const char kPeerRoleVariable[] = "WINDOW_BUS_TEST_PEER";
+
+// An HMI-like peer: makes a window titled "peer", sends one record to "srv"
+// (whose thread answers inside the send), waits for a second record that
+// another thread of "srv" sends afterwards, and ends. With `leaveWindow` the
+// window is never destroyed, as a process that just ends leaves it.
+int RunPeer(bool leaveWindow) {
+  std::atomic<int> got{0};
+  auto window = CWindowBus::CreateWindow("peer", [&](uint32_t msg, uintptr_t, intptr_t) -> intptr_t {
+    if (msg == kWmCopyData) ++got;
+    return 0;
+  });
+  if (!window) return 2;
+  if (CWindowBus::SendCopyData(CWindowBus::FindWindow("srv"), 1, "hi", 2, nullptr, 5000) != BUS_OK) return 3;
+  const auto end = std::chrono::steady_clock::now() + 5s;
+  while (got.load() < 2 && std::chrono::steady_clock::now() < end) CWindowBus::WaitMessage(100);
+  if (leaveWindow) (void)window.release();
+  return got.load() == 2 ? 0 : 4;
+}
+
+// A peer that makes a window titled "held" and keeps it until it is killed.
+int RunHolder() {
+  auto window = CWindowBus::CreateWindow("held", [](uint32_t, uintptr_t, intptr_t) -> intptr_t { return 0; });
+  if (!window) return 2;
+  for (;;) CWindowBus::WaitMessage(-1);
+}
+
+int RunPeerRoleIfAsked() {
+  const char* role = std::getenv(kPeerRoleVariable);
+  if (role == nullptr) return 0;
+  _exit(std::strcmp(role, "hold") == 0 ? RunHolder() : RunPeer(true));
+}
+[[maybe_unused]] const int kPeerRole = RunPeerRoleIfAsked();
+
+// Starts this program as a peer with `role`; its pid, or -1.
+pid_t StartPeerProcess(const char* role) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) env.emplace_back(*e);
+  env.push_back(std::string(kPeerRoleVariable) + "=" + role);
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  char self[] = "/proc/self/exe";
+  char* argv[] = {self, nullptr};
+  pid_t pid = -1;
+  if (posix_spawn(&pid, self, nullptr, nullptr, argv, envp.data()) != 0) return -1;
+  return pid;
+}
 
 // A fresh runtime folder for each test.
 class WindowBusTest : public ::testing::Test {
@@ -345,6 +410,164 @@ TEST_F(WindowBusTest, RuntimeFolderOfAnotherOwnerIsRefused) {
   int result = 0;
   EXPECT_FALSE(CWindowBus::CreateWindow("srv", [](uint32_t, uintptr_t, intptr_t) -> intptr_t { return 0; }, &result));
   EXPECT_EQ(result, BUS_NO_RUNTIME);
+}
+
+// A long-lived window that answers every peer the way the server answers an
+// HMI: its own thread sends a record back to the window titled "peer" inside
+// the handler, and a second thread of the same process sends another one
+// after it. Many short-lived peers come and go; the long-lived process keeps
+// a level count of descriptors, however the peers end.
+TEST_F(WindowBusTest, GoneWindowsTakeTheirConnectionsWithThem) {
+  struct Case {
+    const char* name;
+    int peers;
+    std::function<int()> runPeer;  // 0 when the peer did its part
+  };
+  const Case cases[] = {
+      {"peers on threads that destroy their window", 100,
+       [] {
+         int result = -1;
+         std::thread peer([&] { result = RunPeer(false); });
+         peer.join();
+         return result;
+       }},
+      {"peer processes that just end", 40,
+       [] {
+         const pid_t pid = StartPeerProcess("peer");
+         if (pid <= 0) return -1;
+         int status = 0;
+         if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -2;
+         return WEXITSTATUS(status);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::mutex mutex;  // guards due and stop
+    std::condition_variable changed;
+    int due = 0;
+    bool stop = false;
+    std::thread worker([&] {
+      std::unique_lock<std::mutex> lock(mutex);
+      for (;;) {
+        changed.wait(lock, [&] { return due > 0 || stop; });
+        if (stop) return;
+        --due;
+        lock.unlock();
+        CWindowBus::SendCopyData(CWindowBus::FindWindow("peer"), 3, "later", 5, nullptr, 5000);
+        lock.lock();
+      }
+    });
+    {
+      PumpedWindow server("srv", [&](uint32_t msg, uintptr_t, intptr_t) -> intptr_t {
+        if (msg != kWmCopyData) return 0;
+        CWindowBus::SendCopyData(CWindowBus::FindWindow("peer"), 2, "now", 3, nullptr, 5000);
+        {
+          std::lock_guard<std::mutex> lock(mutex);
+          ++due;
+        }
+        changed.notify_one();
+        return 0;
+      });
+      // The first peers give every thread its lasting descriptors.
+      for (int i = 0; i < 3; ++i) ASSERT_EQ(c.runPeer(), 0);
+      const int before = rig::OpenDescriptors();
+      for (int i = 0; i < c.peers; ++i) ASSERT_EQ(c.runPeer(), 0) << "peer " << i;
+      // The last peer's connections close as the threads notice its end (the
+      // count taken before may still hold one of the peer before it).
+      int after = rig::OpenDescriptors();
+      for (int i = 0; i < 200 && after > before; ++i) {
+        std::this_thread::sleep_for(10ms);
+        after = rig::OpenDescriptors();
+      }
+      EXPECT_LE(after, before) << "descriptors after " << c.peers << " peers";
+    }
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      stop = true;
+    }
+    changed.notify_one();
+    worker.join();
+  }
+}
+
+// A thread blocked in a send handles what is sent to its own windows; a
+// handler that then looks for windows or sends elsewhere leaves the blocked
+// send's connection alone, even when that send's answer is already there.
+TEST_F(WindowBusTest, HandlerDuringASendLeavesThatSendsConnectionAlone) {
+  std::promise<CDeferredReply> held;
+  PumpedWindow a("a", [&](uint32_t msg, uintptr_t, intptr_t) -> intptr_t {
+    if (msg == kWmCopyData) held.set_value(CWindowBus::DeferReply());
+    return 0;
+  });
+  PumpedWindow b("b", [](uint32_t, uintptr_t, intptr_t) -> intptr_t { return 5; });
+  std::promise<void> entered;
+  std::promise<void> answered;
+  std::shared_future<void> answeredFuture = answered.get_future().share();
+  int nested = -99;
+  intptr_t nestedResult = 0;
+  auto own = CWindowBus::CreateWindow("own", [&](uint32_t msg, uintptr_t, intptr_t) -> intptr_t {
+    if (msg != kWmCopyData) return 0;
+    entered.set_value();
+    answeredFuture.wait();  // the blocked send's answer now waits on its connection
+    nested = CWindowBus::SendCopyData(CWindowBus::FindWindow("b"), 2, "n", 1, &nestedResult, 5000);
+    return 0;
+  });
+  ASSERT_TRUE(own);
+  const WindowHandle ownHandle = own->Handle();
+  std::thread other([&] {
+    CDeferredReply token = held.get_future().get();
+    std::thread poke([&] { CWindowBus::SendCopyData(ownHandle, 9, "p", 1, nullptr, 5000); });
+    entered.get_future().wait();
+    token.Complete(7);
+    answered.set_value();
+    poke.join();
+  });
+  intptr_t result = 0;
+  EXPECT_EQ(CWindowBus::SendCopyData(a.Handle(), 1, "o", 1, &result, 5000), BUS_OK);
+  other.join();
+  EXPECT_EQ(result, 7);
+  EXPECT_EQ(nested, BUS_OK);
+  EXPECT_EQ(nestedResult, 5);
+}
+
+// A window is live while its owner keeps it: destroyed, or its process killed
+// (reaped or not yet), it is gone for IsWindow and FindWindow alike.
+TEST_F(WindowBusTest, WindowsEndWithTheirOwner) {
+  EXPECT_FALSE(CWindowBus::IsWindow(WindowHandle{}));
+  auto own = CWindowBus::CreateWindow("mine", [](uint32_t, uintptr_t, intptr_t) -> intptr_t { return 0; });
+  ASSERT_TRUE(own);
+  const WindowHandle ownHandle = own->Handle();
+  EXPECT_TRUE(CWindowBus::IsWindow(ownHandle));
+  own.reset();
+  EXPECT_FALSE(CWindowBus::IsWindow(ownHandle));
+
+  for (const bool reaped : {false, true}) {
+    SCOPED_TRACE(reaped ? "killed and reaped" : "killed, not yet reaped");
+    const pid_t pid = StartPeerProcess("hold");
+    ASSERT_GT(pid, 0);
+    WindowHandle held;
+    for (int i = 0; i < 500 && !held; ++i) {
+      held = CWindowBus::FindWindow("held");
+      if (!held) std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_TRUE(held);
+    EXPECT_TRUE(CWindowBus::IsWindow(held));
+    // Sent to once, so this thread keeps a connection to it.
+    EXPECT_EQ(CWindowBus::SendCopyData(held, 1, "x", 1, nullptr, 5000), BUS_OK);
+    ASSERT_EQ(kill(pid, SIGKILL), 0);
+    // Its end is seen once the kernel has closed its descriptors.
+    if (reaped) {
+      ASSERT_EQ(waitpid(pid, nullptr, 0), pid);
+    } else {
+      siginfo_t info{};
+      ASSERT_EQ(waitid(P_PID, id_t(pid), &info, WEXITED | WNOWAIT), 0);
+    }
+    EXPECT_FALSE(CWindowBus::IsWindow(held));
+    EXPECT_FALSE(CWindowBus::FindWindow("held"));
+    if (!reaped) {
+      ASSERT_EQ(waitpid(pid, nullptr, 0), pid);
+    }
+  }
 }
 
 }  // namespace

@@ -27,12 +27,18 @@ using namespace std::chrono_literals;
 // A started server program with its output in files.
 class ServerProcess {
  public:
+  // `outputFd` >= 0 becomes the server's standard output instead of the
+  // ".out" file (a pipe, for instance); the caller keeps its own copy.
   ServerProcess(const std::string& folder, const std::string& name,
-                std::vector<std::string> args = {"--headless"})
+                std::vector<std::string> args = {"--headless"}, int outputFd = -1)
       : out_(folder + "/" + name + ".out"), err_(folder + "/" + name + ".err") {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (outputFd >= 0) {
+      posix_spawn_file_actions_adddup2(&actions, outputFd, 1);
+    } else {
+      posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    }
     posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     std::vector<char*> argv;
     std::string program = TEVO_SERVER_BIN;
@@ -51,6 +57,18 @@ class ServerProcess {
   }
 
   pid_t pid() const { return pid_; }
+
+  // True while the process has not ended (reaping it when it has).
+  bool Running() {
+    if (pid_ <= 0 || exited_) return false;
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) != pid_) return true;
+    exited_ = true;
+    signal_ = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    return false;
+  }
+  // The signal that ended it, 0 when none did (or it still runs).
+  int Signal() const { return signal_; }
 
   // Waits for the end; returns the exit code, or -1 when it did not exit
   // normally within `limit`.
@@ -83,6 +101,7 @@ class ServerProcess {
   std::string err_;
   pid_t pid_ = -1;
   bool exited_ = false;
+  int signal_ = 0;
 };
 
 }  // namespace tevo::test

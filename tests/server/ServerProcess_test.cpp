@@ -87,5 +87,40 @@ TEST(ServerProcessTest, SingleInstanceServesAndEndsCleanlyOnTerminate) {
   EXPECT_EQ(out.find("Server is runing...\r"), std::string::npos);
 }
 
+// Standard output is a pipe whose reader goes away (a terminal closed, a
+// "| head" that ended): the server's next lines are lost, the server is not.
+TEST(ServerProcessTest, ServesOnWhenTheReaderOfItsOutputHasGone) {
+  ScopedRuntimeDir runtime;
+  ASSERT_FALSE(runtime.path().empty());
+  int pipefd[2];
+  ASSERT_EQ(pipe2(pipefd, O_CLOEXEC), 0);
+  ServerProcess server(runtime.path(), "piped", {"--headless"}, pipefd[1]);
+  close(pipefd[1]);
+  ASSERT_GT(server.pid(), 0);
+  // Its first lines arrive; then the reader goes.
+  std::string seen;
+  char buf[256];
+  while (seen.find("Server is runing...") == std::string::npos) {
+    const ssize_t n = read(pipefd[0], buf, sizeof buf);
+    ASSERT_GT(n, 0) << seen << server.Err();
+    seen.append(buf, size_t(n));
+  }
+  close(pipefd[0]);
+
+  // Every version request logs a line to the closed pipe, and is answered.
+  FakeWindow client;
+  ASSERT_TRUE(client.Start());
+  constexpr size_t kRequests = 5;
+  for (size_t i = 1; i <= kRequests; ++i) {
+    ASSERT_EQ(SendToServer(msg::CMD_GET_SERVER_VERSION, {}).bus, BUS_OK) << "request " << i;
+    ASSERT_TRUE(client.WaitFor(i)) << "request " << i;
+    EXPECT_EQ(client.received()[i - 1].code, msg::REPLY_OK);
+  }
+  client.Stop();
+  EXPECT_TRUE(server.Running()) << "ended by signal " << server.Signal();
+  ASSERT_EQ(kill(server.pid(), SIGTERM), 0);
+  EXPECT_EQ(server.WaitExit(), 0) << server.Err();
+}
+
 }  // namespace
 }  // namespace tevo::test
