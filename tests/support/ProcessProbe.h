@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <string>
 
 namespace tevo::rig {
@@ -53,22 +55,22 @@ inline long StatusKiB(pid_t pid, const char* key) {
 inline long ResidentKiB(pid_t pid = 0) { return StatusKiB(pid, "VmRSS:"); }
 inline long PeakResidentKiB(pid_t pid = 0) { return StatusKiB(pid, "VmHWM:"); }
 
-// Sockets of `pid` in TCP state CLOSE_WAIT (state 08 in /proc/net/tcp), as
-// seen from that process's network namespace.
-inline int CloseWaitSockets(pid_t pid = 0) {
-  std::ifstream in(pid ? "/proc/" + std::to_string(pid) + "/net/tcp" : "/proc/self/net/tcp");
+// TCP sockets in state CLOSE_WAIT (08 in /proc/net/tcp) whose local port is
+// `localPort`, as seen from the calling process's network namespace.
+inline int CloseWaitSockets(uint16_t localPort) {
+  std::ifstream in("/proc/self/net/tcp");
   std::string line;
   std::getline(in, line);  // heading
   int n = 0;
   while (std::getline(in, line)) {
-    // sl local_address rem_address st ...
-    size_t pos = 0;
-    for (int field = 0; field < 3 && pos != std::string::npos; ++field) {
-      pos = line.find_first_not_of(' ', pos);
-      pos = line.find(' ', pos);
-    }
-    pos = line.find_first_not_of(' ', pos);
-    if (pos != std::string::npos && line.compare(pos, 2, "08") == 0) ++n;
+    // "  sl  local_address rem_address   st ..."; addresses are HEXIP:HEXPORT
+    std::istringstream fields(line);
+    std::string slot, local, remote, state;
+    if (!(fields >> slot >> local >> remote >> state)) continue;
+    const size_t colon = local.find(':');
+    if (colon == std::string::npos) continue;
+    const unsigned long port = std::strtoul(local.c_str() + colon + 1, nullptr, 16);
+    if (state == "08" && port == localPort) ++n;
   }
   return n;
 }

@@ -443,7 +443,7 @@ TEST_F(LanTCPServerTest, AControllerThatClosesTakesItsConnectionAndReaderAtOnce)
   ASSERT_TRUE(WaitForLine("Client required disconnect Server\r\n"));
   const auto settled = [&](int fds, int threads) {
     for (int i = 0; i < 400; ++i) {
-      if (rig::OpenDescriptors() == fds && rig::Threads() == threads && rig::CloseWaitSockets() == 0) return true;
+      if (rig::OpenDescriptors() == fds && rig::Threads() == threads && rig::CloseWaitSockets(server_->Port()) == 0) return true;
       std::this_thread::sleep_for(5ms);
     }
     return false;
@@ -458,7 +458,7 @@ TEST_F(LanTCPServerTest, AControllerThatClosesTakesItsConnectionAndReaderAtOnce)
     ASSERT_TRUE(WaitForLine("Client required disconnect Server\r\n", size_t(round) + 2));
     EXPECT_TRUE(settled(fds, threads)) << "round " << round << ": descriptors " << rig::OpenDescriptors()
                                        << " (were " << fds << "), threads " << rig::Threads() << " (were "
-                                       << threads << "), in CLOSE_WAIT " << rig::CloseWaitSockets();
+                                       << threads << "), in CLOSE_WAIT " << rig::CloseWaitSockets(server_->Port());
   }
 }
 
