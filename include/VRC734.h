@@ -13,8 +13,14 @@
  *   -5  no server window (InitBoard: the server program could not be started)
  *   -6  another export of this process is in progress (nothing sent)
  *   -7  InitBoard: the reply window could not be made
- *   DownloadFile and UploadFile wait as long as the transfer lasts and return
- *   the server's error code itself instead of -4.
+ *   DownloadFile and UploadFile wait as long as the transfer lasts, or until
+ *   the server that took the request is gone (-5, noticed within a second),
+ *   and return the server's error code itself instead of -4.
+ *   Replies carry no request number: after a -3 the server may still finish
+ *   the request, and its late answer is taken out of the way when the next
+ *   export starts. A next export that starts before the server is done with
+ *   the timed-out request (up to 4 seconds of link time-out) may get that
+ *   request's answer instead of its own.
  *
  * Buffers: the caller owns every buffer it passes; the library copies what it
  *   needs before returning and keeps no pointer. Out-parameters keep their
