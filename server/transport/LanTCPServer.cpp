@@ -195,7 +195,16 @@ void CLanTCPServer::Admit(CTcpSocket connection, const Ipv4Endpoint& peer) {
   size_t got = 0;
   connection.Recv(first, sizeof first, &got);
   LanIdent ident;
-  const bool identified = CLanMessage::ParseIdent(first, got, &ident) == IDENT_OK;
+  // A controller that waited to be accepted may have sent its first
+  // keep-alives meanwhile; they come in the same read, right behind the
+  // identification, and are no reason to refuse it.
+  const size_t identLength = got > CLanMessage::kIdentLength &&
+                                     CLanMessage::KeepAlivePrefix(first + CLanMessage::kIdentLength,
+                                                                  got - CLanMessage::kIdentLength) ==
+                                         got - CLanMessage::kIdentLength
+                                 ? CLanMessage::kIdentLength
+                                 : got;
+  const bool identified = CLanMessage::ParseIdent(first, identLength, &ident) == IDENT_OK;
 
   {
     std::lock_guard<std::mutex> lock(listMutex_);

@@ -216,11 +216,17 @@ TEST_F(LanTCPServerTest, RefusesAnythingButACompleteIdentificationInTheFirstRead
   badMark[0] = 't';
   std::vector<uint8_t> firstPart = Ident(1, 1);
   firstPart.resize(20);
+  std::vector<uint8_t> partMark = Ident(1, 1);
+  partMark.insert(partMark.end(), {0x55, 0x33, 0x77});
+  std::vector<uint8_t> markThenMore = Ident(1, 1);
+  markThenMore.insert(markThenMore.end(), {0x55, 0x33, 0x77, 0xCC, 0x01});
   const struct {
     const char* name;
     std::vector<uint8_t> bytes;
   } cases[] = {
       {"31 bytes", longer},
+      {"a keep-alive cut short behind", partMark},
+      {"more than keep-alives behind", markThenMore},
       {"wrong mark", badMark},
       {"only the first 20 bytes", firstPart},
       {"nothing at all", {}},
@@ -236,6 +242,24 @@ TEST_F(LanTCPServerTest, RefusesAnythingButACompleteIdentificationInTheFirstRead
   EXPECT_EQ(0, count);
   // Refusals are silent apart from the accept lines.
   EXPECT_EQ(0u, LineCount("Server accept is failed!\r\n"));
+}
+
+// A controller kept waiting in the listen queue sends its keep-alives
+// meanwhile: they arrive in the first read, behind its identification.
+TEST_F(LanTCPServerTest, KeepAlivesBehindTheIdentificationAreNoReasonToRefuse) {
+  Start();
+  std::vector<CTcpSocket> controllers;
+  for (int marks : {1, 2, 5}) {
+    std::vector<uint8_t> bytes = Ident(uint32_t(40 + marks), uint8_t(40 + marks));
+    for (int i = 0; i < marks; ++i) bytes.insert(bytes.end(), {0x55, 0x33, 0x77, 0xCC});
+    const size_t before = FoundCount();
+    controllers.push_back(Connect());
+    SendAll(controllers.back(), bytes);
+    EXPECT_TRUE(WaitFor([&] { return reports_.found.size() > before; })) << marks << " keep-alives";
+  }
+  int32_t count = 0;
+  server_->Net_GetClientCount(&count);
+  EXPECT_EQ(count, 3);
 }
 
 TEST_F(LanTCPServerTest, SelectsByTheSignedId) {
