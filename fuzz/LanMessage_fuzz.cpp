@@ -16,5 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   volatile bool keepAlive = tevo::CLanMessage::IsKeepAlive(bytes.data(), bytes.size());
   (void)keepAlive;
+  // Whole marks only, never past the input.
+  const size_t marks = tevo::CLanMessage::KeepAlivePrefix(bytes.data(), bytes.size());
+  if (marks % 4 != 0 || marks > bytes.size()) __builtin_trap();
   return 0;
 }

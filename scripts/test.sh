@@ -24,12 +24,6 @@ echo "== ThreadSanitizer"
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
   run_suite build-tsan -DCMAKE_BUILD_TYPE=Debug -DSANITIZE=thread -DTEVO_BENCH=OFF
 
-echo "== fuzz targets (short runs)"
-cmake -S . -B build-fuzz -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DCMAKE_BUILD_TYPE=Debug -DFUZZ=ON -DTEVO_TESTS=OFF -DTEVO_BENCH=OFF >/dev/null
-cmake --build build-fuzz -j"$JOBS"
-for f in build-fuzz/bin/*_fuzz; do
-  echo "-- $f"
-  "$f" -runs=200000 -max_len=2048 >/dev/null 2>"$f.log" || { cat "$f.log"; exit 1; }
-done
+echo "== fuzz targets (short runs from their seeded corpora)"
+scripts/fuzz.sh --runs 200000
 echo "== all tests passed"
