@@ -21,7 +21,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   CHmiRig rig;
-  if (!rig.Ready() || InitBoard() != 1 || CHmiRig::WaitForServer() <= 0 || InitBoard() != 1) {
+  if (!StartServer(rig)) {
     std::fprintf(stderr, "no server\n");
     return 1;
   }

@@ -1,7 +1,8 @@
 #include "platform/FileReplacement.h"
 
+#include "platform/AtomicFile.h"
+
 #include <fcntl.h>
-#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,8 +11,6 @@
 
 namespace tevo {
 namespace {
-
-constexpr int kMaxLinkHops = 40;
 
 // The one place where errno becomes a replacement result.
 int ResultFromErrno(int err) {
@@ -41,24 +40,6 @@ std::string FolderOf(const std::string& path) {
   return path.substr(0, slash);
 }
 
-// `path` with symbolic links in its last part followed until the file named
-// is no link (or does not exist yet). False when the links loop.
-bool FollowLinks(std::string path, std::string* target) {
-  for (int hop = 0; hop < kMaxLinkHops; ++hop) {
-    char link[PATH_MAX];
-    const ssize_t n = readlink(path.c_str(), link, sizeof link - 1);
-    if (n < 0) {
-      *target = path;
-      return true;
-    }
-    link[n] = '\0';
-    const std::string next(link);
-    path = next[0] == '/' ? next : FolderOf(path) + "/" + next;
-  }
-  errno = ELOOP;
-  return false;
-}
-
 int SyncRetrying(int fd) {
   while (fsync(fd) != 0) {
     if (errno != EINTR) return ResultFromErrno(errno);
@@ -78,7 +59,17 @@ CFileReplacement::~CFileReplacement() { Abandon(); }
 
 int CFileReplacement::Begin(const std::string& path) {
   Abandon();
-  if (!FollowLinks(path, &target_)) return ResultFromErrno(errno);
+  // Through symbolic links to the file they name, as the lease file's saves.
+  switch (CAtomicFile::ResolveLinks(path, &target_)) {
+    case ATOMIC_OK:
+      break;
+    case ATOMIC_NOT_FOUND:
+      return REPLACE_NOT_FOUND;
+    case ATOMIC_DENIED:
+      return REPLACE_DENIED;
+    default:
+      return REPLACE_IO;
+  }
   const std::string temporary = TemporaryName(target_);
   int fd;
   do {

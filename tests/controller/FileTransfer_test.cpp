@@ -23,6 +23,7 @@
 #include "server/controller/LinkFrame.h"
 #include "sim/ControllerSim.h"
 #include "tests/support/LinkRig.h"
+#include "tests/support/TestBytes.h"
 
 namespace tevo {
 namespace {
@@ -43,14 +44,6 @@ class CRecordedProgress final : public IProgressSink {
   std::vector<int> events;
 };
 
-Bytes Pattern(size_t n, uint32_t seed) {
-  Bytes b(n);
-  for (size_t i = 0; i < n; ++i) {
-    seed = seed * 1103515245u + 12345u;
-    b[i] = uint8_t(seed >> 16);
-  }
-  return b;
-}
 
 class FileTransferTest : public ::testing::TestWithParam<int32_t> {
  protected:
@@ -81,15 +74,7 @@ class FileTransferTest : public ::testing::TestWithParam<int32_t> {
     std::string cmd = "rm -rf " + dir_;
     ASSERT_EQ(std::system(cmd.c_str()), 0);
   }
-  std::string Write(const std::string& name, const Bytes& bytes) {
-    const std::string path = dir_ + "/" + name;
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-    return path;
-  }
-  Bytes Read(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
+  std::string Write(const std::string& name, const Bytes& bytes) { return rig::WriteFile(dir_ + "/" + name, bytes); }
 
   std::string dir_;
   CLinkChannel channel_;
@@ -106,7 +91,7 @@ TEST_P(FileTransferTest, DownloadAndUploadRoundTripsByteForByte) {
                       size_t(1) << 20}) {
     SCOPED_TRACE(size);
     sim_.ClearFiles();
-    const Bytes data = Pattern(size, uint32_t(size));
+    const Bytes data = rig::Pattern(size, uint32_t(size));
     ASSERT_EQ(files_.DownloadFile(2, Write("part1.wkf", data)), 1);
     const auto stored = sim_.Files(2);
     ASSERT_EQ(stored.size(), 1u);
@@ -122,12 +107,12 @@ TEST_P(FileTransferTest, DownloadAndUploadRoundTripsByteForByte) {
 
     const std::string back = dir_ + "/back.wkf";
     ASSERT_EQ(files_.UploadFile(2, 1, back), 1);
-    EXPECT_EQ(Read(back), data);
+    EXPECT_EQ(rig::ReadFile(back), data);
   }
 }
 
 TEST_P(FileTransferTest, ChunksAndProgressOfA2500ByteDownload) {
-  ASSERT_EQ(files_.DownloadFile(2, Write("job.wkf", Pattern(2500, 7))), 1);
+  ASSERT_EQ(files_.DownloadFile(2, Write("job.wkf", rig::Pattern(2500, 7))), 1);
   // Data chunks are acknowledged one by one: their count shows the chunking.
   const size_t chunks = GetParam() == LINK_LAN ? 3 : 5;  // 1024+1024+452 or 4x512+452
   EXPECT_EQ(sim_.Transfers().chunkAcks, chunks);
@@ -139,7 +124,7 @@ TEST_P(FileTransferTest, ChunksAndProgressOfA2500ByteDownload) {
 TEST_P(FileTransferTest, DncHeadIsAtMost500Bytes) {
   for (size_t size : {size_t(300), size_t(10000)}) {
     sim_.ClearFiles();
-    const Bytes data = Pattern(size, 3);
+    const Bytes data = rig::Pattern(size, 3);
     ASSERT_EQ(files_.DownloadFile(8, Write("work.wkf", data)), 1);
     const auto stored = sim_.Files(8);
     ASSERT_EQ(stored.size(), 1u);
@@ -190,7 +175,7 @@ TEST_P(FileTransferTest, CancelEndsTheDownloadAfterTheChunkInFlight) {
     void Hide() override {}
   } cancel;
   files_.SetProgressSink(&cancel);
-  EXPECT_EQ(files_.DownloadFile(2, Write("big.wkf", Pattern(100000, 1))), -9);
+  EXPECT_EQ(files_.DownloadFile(2, Write("big.wkf", rig::Pattern(100000, 1))), -9);
   // The cancel comes with the first percent step (after 1024 bytes); the
   // chunk in flight then is acknowledged, and nothing after it is sent.
   EXPECT_EQ(sim_.Transfers().chunkAcks, GetParam() == LINK_LAN ? 2u : 3u);
@@ -227,14 +212,14 @@ TEST_P(FileTransferTest, ReadFileDataIsBoundedByTheOutArea) {
 TEST_P(FileTransferTest, LinkLostMidTransfer) {
   // The controller goes away after a few kilobytes of a download.
   sim_.SetFault(sim::Fault::kDisconnect, 3000);
-  EXPECT_EQ(files_.DownloadFile(2, Write("lost.wkf", Pattern(20000, 9))), -9);
+  EXPECT_EQ(files_.DownloadFile(2, Write("lost.wkf", rig::Pattern(20000, 9))), -9);
   EXPECT_EQ(channel_.State(), kErrNoLink);
 }
 
 // An upload that does not end with 1 leaves the PC file it was to replace
 // as it was, and nothing else in its folder.
 TEST_P(FileTransferTest, AFailedUploadLeavesTheOldPcFile) {
-  ASSERT_TRUE(sim_.PutFile(2, "STALL   WKF", Pattern(1500, 4)));
+  ASSERT_TRUE(sim_.PutFile(2, "STALL   WKF", rig::Pattern(1500, 4)));
   struct Case {
     const char* name;
     std::function<void()> fault;
@@ -251,7 +236,7 @@ TEST_P(FileTransferTest, AFailedUploadLeavesTheOldPcFile) {
     const std::string back = Write("back.wkf", old);
     c.fault();
     EXPECT_EQ(files_.UploadFile(2, 1, back), c.result);
-    EXPECT_EQ(Read(back), old);
+    EXPECT_EQ(rig::ReadFile(back), old);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_), std::filesystem::directory_iterator()), 1);
     sim_.ClearRefusals();
     sim_.ClearFaults();
@@ -264,7 +249,7 @@ TEST_P(FileTransferTest, AFailedUploadLeavesTheOldPcFile) {
   const std::string back = Write("back.wkf", old);
   ASSERT_EQ(chmod(back.c_str(), 0640), 0);
   EXPECT_EQ(files_.UploadFile(2, 1, back), 1);
-  EXPECT_EQ(Read(back), Pattern(1500, 4));
+  EXPECT_EQ(rig::ReadFile(back), rig::Pattern(1500, 4));
   EXPECT_EQ(std::filesystem::status(back).permissions(), std::filesystem::perms(0640));
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_), std::filesystem::directory_iterator()), 1);
 }
@@ -272,7 +257,7 @@ TEST_P(FileTransferTest, AFailedUploadLeavesTheOldPcFile) {
 // The picture of a work started while downloading: part1.BMP first, then
 // part1.bmp, beside part1.wkf on a file system that tells cases apart.
 TEST_P(FileTransferTest, WorkWhileDownloadingFindsThePictureInEitherCase) {
-  const std::string work = Write("part1.wkf", Pattern(3000, 5));
+  const std::string work = Write("part1.wkf", rig::Pattern(3000, 5));
   struct Case {
     const char* picture;  // the file that exists, or nullptr
     bool sent;
@@ -283,13 +268,13 @@ TEST_P(FileTransferTest, WorkWhileDownloadingFindsThePictureInEitherCase) {
     sim_.ClearFiles();
     std::filesystem::remove(dir_ + "/part1.BMP");
     std::filesystem::remove(dir_ + "/part1.bmp");
-    if (c.picture) Write(c.picture, Pattern(700, 6));
+    if (c.picture) Write(c.picture, rig::Pattern(700, 6));
     files_.HMI_StartWorkWhileDownload(0, work);
     const auto pictures = sim_.Files(6);
     ASSERT_EQ(pictures.size(), c.sent ? 1u : 0u);
     if (c.sent) {
       EXPECT_EQ(pictures[0].name, "PART1   BMP");
-      EXPECT_EQ(pictures[0].data, Pattern(700, 6));
+      EXPECT_EQ(pictures[0].data, rig::Pattern(700, 6));
     }
     ASSERT_EQ(board_.HMI_Stop(), 1);
   }

@@ -18,6 +18,7 @@
 #include "server/controller/LinkFrame.h"
 #include "sim/ReplyFrame.h"
 #include "tests/support/ScriptedTransport.h"
+#include "tests/support/TestBytes.h"
 
 namespace tevo {
 namespace {
@@ -38,20 +39,7 @@ Bytes Reply(const Bytes& payload = {}, uint8_t flag = 0, uint32_t statusWord = 0
   return sim::CReplyFrame::Build(payload, flag, Status(statusWord));
 }
 
-Bytes Join(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
 
-Bytes Pattern(size_t n, uint32_t seed) {
-  Bytes b(n);
-  for (size_t i = 0; i < n; ++i) {
-    seed = seed * 1103515245u + 12345u;
-    b[i] = uint8_t(seed >> 16);
-  }
-  return b;
-}
 
 // The answer of a controller to an upload begin: u32 4, u32 the file's size.
 Bytes UploadBegun(uint32_t size) {
@@ -83,15 +71,7 @@ class LinkFaultsTest : public ::testing::Test {
   std::chrono::milliseconds Since(ILinkClock::Clock::time_point t0) const {
     return std::chrono::duration_cast<std::chrono::milliseconds>(clock_.Now() - t0);
   }
-  std::string Write(const std::string& name, const Bytes& bytes) {
-    const std::string path = dir_ + "/" + name;
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-    return path;
-  }
-  Bytes Read(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
+  std::string Write(const std::string& name, const Bytes& bytes) { return rig::WriteFile(dir_ + "/" + name, bytes); }
   size_t FilesInFolder() {
     return size_t(std::distance(std::filesystem::directory_iterator(dir_), std::filesystem::directory_iterator()));
   }
@@ -128,13 +108,13 @@ TEST_F(LinkFaultsTest, ReplyFaultsEndInTheirResultWithinTheTimeOut) {
       {"4001 ms late", [&](auto& t) { t.Answer(good, Delivery().Late(4001)); }, -4, 1, 4000ms},
       {"bad checksum", [&](auto& t) { t.Answer(bentSum); }, -4, 1, 4000ms},
       {"bad checksum, then a good reply",
-       [&](auto& t) { t.Answer(Join({bentSum, good}), Delivery().Cut({bentSum.size()}).Gap(10)); }, 1, 0, 10ms},
+       [&](auto& t) { t.Answer(rig::Join({bentSum, good}), Delivery().Cut({bentSum.size()}).Gap(10)); }, 1, 0, 10ms},
       {"length above 700", [&](auto& t) { t.Answer(badLength); }, -4, 1, 4000ms},
       {"cut in two 20 ms apart", [&](auto& t) { t.Answer(good, Delivery().Cut({50}).Gap(20)); }, 1, 0, 20ms},
       {"64-byte packets 1 ms apart", [&](auto& t) { t.Answer(good, Delivery().Packets(64).Gap(1)); }, 1, 0, 1ms},
-      {"keep-alive in front", [&](auto& t) { t.Answer(Join({kKeepAlive, good})); }, 1, 0, 0ms},
+      {"keep-alive in front", [&](auto& t) { t.Answer(rig::Join({kKeepAlive, good})); }, 1, 0, 0ms},
       {"keep-alive cut in two in front",
-       [&](auto& t) { t.Answer(Join({kKeepAlive, good}), Delivery().Cut({2, 7}).Gap(3)); }, 1, 0, 6ms},
+       [&](auto& t) { t.Answer(rig::Join({kKeepAlive, good}), Delivery().Cut({2, 7}).Gap(3)); }, 1, 0, 6ms},
       {"refused", [&](auto& t) { t.Answer(Reply({}, 5, 0x77)); }, -1, 0, 0ms},
       {"stalled", [&](auto& t) { t.Answer(good, Delivery().Stall()); }, -4, 1, 4000ms},
       {"the send fails", [&](auto& t) { t.FailSends(true); }, -4, 1, 0ms},
@@ -168,7 +148,7 @@ TEST_F(LinkFaultsTest, ReplyFaultsEndInTheirResultWithinTheTimeOut) {
 }
 
 TEST_F(LinkFaultsTest, AReplyCutAtAnyByteIsTakenWhole) {
-  const Bytes payload = Pattern(300, 7);
+  const Bytes payload = rig::Pattern(300, 7);
   const Bytes reply = Reply(payload, 0, 0xBEEF);
   for (size_t cut = 1; cut < reply.size(); ++cut) {
     transport_.Answer(reply, Delivery().Cut({cut}).Gap(2));
@@ -193,7 +173,7 @@ TEST_F(LinkFaultsTest, RepliesJoinedInOneReceptionAreNeverTakenForTheNextOne) {
   EXPECT_EQ(Command(), 1);
   EXPECT_EQ(Payload(), Bytes{0xCC});  // not the 0xBB that came behind
   // A reply with a keep-alive behind it: the keep-alive answers nothing.
-  transport_.Answer(Join({Reply({0xDD}), kKeepAlive}));
+  transport_.Answer(rig::Join({Reply({0xDD}), kKeepAlive}));
   transport_.Silence();
   EXPECT_EQ(Command(), 1);
   EXPECT_EQ(Command(), -4);
@@ -202,7 +182,7 @@ TEST_F(LinkFaultsTest, RepliesJoinedInOneReceptionAreNeverTakenForTheNextOne) {
 // Upload data may start right behind the reply to the upload start, also
 // behind keep-alives; the keep-alives never become data.
 TEST_F(LinkFaultsTest, KeepAlivesBehindTheUploadStartReplyAreNoData) {
-  const Bytes file = Pattern(1100, 3);
+  const Bytes file = rig::Pattern(1100, 3);
   const Bytes b1(file.begin(), file.begin() + 512), b2(file.begin() + 512, file.begin() + 1024),
       b3(file.begin() + 1024, file.end());
   const Bytes started = Reply();
@@ -212,14 +192,14 @@ TEST_F(LinkFaultsTest, KeepAlivesBehindTheUploadStartReplyAreNoData) {
     Delivery how;
   };
   const Case cases[] = {
-      {"reply, keep-alive, block in one reception", Join({started, kKeepAlive, b1}), {}},
-      {"reply and keep-alive, then the block", Join({started, kKeepAlive, b1}), Delivery().Cut({started.size() + 4})},
-      {"reply and part of a keep-alive, then the rest and the block", Join({started, kKeepAlive, b1}),
+      {"reply, keep-alive, block in one reception", rig::Join({started, kKeepAlive, b1}), {}},
+      {"reply and keep-alive, then the block", rig::Join({started, kKeepAlive, b1}), Delivery().Cut({started.size() + 4})},
+      {"reply and part of a keep-alive, then the rest and the block", rig::Join({started, kKeepAlive, b1}),
        Delivery().Cut({started.size() + 2})},
-      {"reply, two keep-alives, part of the block", Join({started, kKeepAlive, kKeepAlive, b1}),
+      {"reply, two keep-alives, part of the block", rig::Join({started, kKeepAlive, kKeepAlive, b1}),
        Delivery().Cut({started.size() + 8 + 100})},
-      {"reply and block, no keep-alive", Join({started, b1}), {}},
-      {"the reply alone, then the block", Join({started, b1}), Delivery().Cut({started.size()})},
+      {"reply and block, no keep-alive", rig::Join({started, b1}), {}},
+      {"the reply alone, then the block", rig::Join({started, b1}), Delivery().Cut({started.size()})},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -229,7 +209,7 @@ TEST_F(LinkFaultsTest, KeepAlivesBehindTheUploadStartReplyAreNoData) {
     transport_.Answer(b3);
     const std::string path = dir_ + "/up.wkf";
     ASSERT_EQ(files_.UploadFile(2, 1, path), 1);
-    EXPECT_EQ(Read(path), file);
+    EXPECT_EQ(rig::ReadFile(path), file);
     EXPECT_TRUE(losses_.empty());
   }
 }
@@ -238,14 +218,14 @@ TEST_F(LinkFaultsTest, KeepAlivesBehindTheUploadStartReplyAreNoData) {
 // came behind the create reply, or behind the acknowledgement of the chunk
 // before, answers nothing.
 TEST_F(LinkFaultsTest, KeepAlivesBehindACreateOrAnAcknowledgementAreNoAcknowledgement) {
-  const Bytes data = Pattern(1500, 9);  // two chunks over LAN
+  const Bytes data = rig::Pattern(1500, 9);  // two chunks over LAN
   struct Case {
     const char* name;
     std::vector<Bytes> answers;  // the create's, then each chunk's
   };
   const Case cases[] = {
-      {"behind the create reply", {Join({Reply(), kKeepAlive})}},
-      {"behind the first chunk's acknowledgement", {Reply(), Join({Reply(), kKeepAlive})}},
+      {"behind the create reply", {rig::Join({Reply(), kKeepAlive})}},
+      {"behind the first chunk's acknowledgement", {Reply(), rig::Join({Reply(), kKeepAlive})}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -264,7 +244,7 @@ TEST_F(LinkFaultsTest, KeepAlivesBehindACreateOrAnAcknowledgementAreNoAcknowledg
 // An acknowledgement that comes in pieces is taken whole: its tail never
 // passes for the next chunk's acknowledgement.
 TEST_F(LinkFaultsTest, AnAcknowledgementInPiecesAnswersOneChunkOnly) {
-  const Bytes data = Pattern(3000, 11);  // three chunks over LAN
+  const Bytes data = rig::Pattern(3000, 11);  // three chunks over LAN
   transport_.Answer(Reply());
   transport_.Answer(Reply(), Delivery().Cut({10}).Gap(30));
   transport_.Answer(Reply(), Delivery().Packets(64).Gap(5));
@@ -279,9 +259,9 @@ TEST_F(LinkFaultsTest, AnAcknowledgementInPiecesAnswersOneChunkOnly) {
 // An upload whose controller stops sending: the wait ends after the time-out
 // with the acknowledgement byte sent, the link lost, and the PC file as it was.
 TEST_F(LinkFaultsTest, AStalledUploadEndsAfterTheTimeOutAndKeepsThePcFile) {
-  const Bytes file = Pattern(1100, 5);
+  const Bytes file = rig::Pattern(1100, 5);
   transport_.Answer(UploadBegun(uint32_t(file.size())));
-  transport_.Answer(Join({Reply(), Bytes(file.begin(), file.begin() + 512)}));
+  transport_.Answer(rig::Join({Reply(), Bytes(file.begin(), file.begin() + 512)}));
   transport_.Answer(Bytes(file.begin() + 512, file.begin() + 600), Delivery().Stall());
   const std::string path = Write("up.wkf", {'o', 'l', 'd'});
   const auto t0 = clock_.Now();
@@ -291,14 +271,14 @@ TEST_F(LinkFaultsTest, AStalledUploadEndsAfterTheTimeOutAndKeepsThePcFile) {
   const auto sent = transport_.Sent();
   ASSERT_GE(sent.size(), 2u);
   EXPECT_EQ(sent.back(), Bytes{0x16});  // also after the time-out
-  EXPECT_EQ(Read(path), (Bytes{'o', 'l', 'd'}));
+  EXPECT_EQ(rig::ReadFile(path), (Bytes{'o', 'l', 'd'}));
   EXPECT_EQ(FilesInFolder(), 1u);
 }
 
 // The controller goes away mid-download: the next send fails, the download
 // ends with -9 at once, and the link is lost.
 TEST_F(LinkFaultsTest, AControllerGoneMidDownloadEndsItAtOnce) {
-  const Bytes data = Pattern(5000, 13);
+  const Bytes data = rig::Pattern(5000, 13);
   transport_.Answer(Reply());
   transport_.Answer(Reply());
   transport_.OnSend([&](const Bytes&) {

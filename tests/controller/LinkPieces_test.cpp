@@ -18,6 +18,7 @@
 #include "server/controller/LinkFrame.h"
 #include "sim/ControllerSim.h"
 #include "tests/support/LinkRig.h"
+#include "tests/support/TestBytes.h"
 
 namespace tevo {
 namespace {
@@ -28,14 +29,6 @@ using Bytes = std::vector<uint8_t>;
 
 const Bytes kKeepAlive = {0x55, 0x33, 0x77, 0xCC};
 
-Bytes Pattern(size_t n, uint32_t seed) {
-  Bytes b(n);
-  for (size_t i = 0; i < n; ++i) {
-    seed = seed * 1103515245u + 12345u;
-    b[i] = uint8_t(seed >> 16);
-  }
-  return b;
-}
 
 class LinkPiecesTest : public ::testing::TestWithParam<int32_t> {
  protected:
@@ -65,15 +58,7 @@ class LinkPiecesTest : public ::testing::TestWithParam<int32_t> {
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }
 
-  std::string Write(const std::string& name, const Bytes& bytes) {
-    const std::string path = dir_ + "/" + name;
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-    return path;
-  }
-  Bytes Read(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
+  std::string Write(const std::string& name, const Bytes& bytes) { return rig::WriteFile(dir_ + "/" + name, bytes); }
 
   // A status poll, a command with the largest reply payload, and a
   // download and upload that must come back byte for byte.
@@ -82,7 +67,7 @@ class LinkPiecesTest : public ::testing::TestWithParam<int32_t> {
     uint8_t status[100] = {};
     EXPECT_EQ(board_.QueryStatus(status, sizeof status), 1);
     EXPECT_EQ(status[0] | status[1] << 8, int(0x1100 + seed));
-    const Bytes big = Pattern(700, seed);
+    const Bytes big = rig::Pattern(700, seed);
     sim_.SetReplyPayload(38, big);
     uint8_t out[1024];
     uint32_t count = 0;
@@ -90,11 +75,11 @@ class LinkPiecesTest : public ::testing::TestWithParam<int32_t> {
     EXPECT_EQ(Bytes(frame_.ReplyPayload(), frame_.ReplyPayload() + 700), big);
     sim_.ClearReplyPayloads();
     sim_.ClearFiles();
-    const Bytes data = Pattern(3000, seed + 1);
+    const Bytes data = rig::Pattern(3000, seed + 1);
     ASSERT_EQ(files_.DownloadFile(2, Write("part1.wkf", data)), 1);
     const std::string back = dir_ + "/back.wkf";
     ASSERT_EQ(files_.UploadFile(2, 1, back), 1);
-    EXPECT_EQ(Read(back), data);
+    EXPECT_EQ(rig::ReadFile(back), data);
     EXPECT_EQ(losses_, 0);
   }
 

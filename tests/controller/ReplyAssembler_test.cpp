@@ -1,6 +1,7 @@
 // Assembly of controller replies from the pieces they arrive in.
 
 #include "server/controller/ReplyAssembler.h"
+#include "tests/support/TestBytes.h"
 
 #include <gtest/gtest.h>
 
@@ -30,11 +31,6 @@ Bytes Reply(int32_t l, uint8_t flag, uint32_t s, size_t statusBytes, bool badSum
   return r;
 }
 
-Bytes Join(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
 
 class ReplyAssemblerTest : public ::testing::Test {
  protected:
@@ -74,12 +70,12 @@ TEST_F(ReplyAssemblerTest, OneReceptionTable) {
       {"three bytes", {1, 0, 0}, ReplyVerdict::kNeedMore, 3, 0, 0, 0},
       // Keep-alive marks where a reply would start are skipped; bytes behind
       // a reply are not taken.
-      {"keep-alive in front", Join({kKeepAlive, plain}), ReplyVerdict::kAccepted, 4 + plain.size(), 5, 0, 100},
-      {"two keep-alives in front", Join({kKeepAlive, kKeepAlive, plain}), ReplyVerdict::kAccepted,
+      {"keep-alive in front", rig::Join({kKeepAlive, plain}), ReplyVerdict::kAccepted, 4 + plain.size(), 5, 0, 100},
+      {"two keep-alives in front", rig::Join({kKeepAlive, kKeepAlive, plain}), ReplyVerdict::kAccepted,
        8 + plain.size(), 5, 0, 100},
       {"keep-alive only", kKeepAlive, ReplyVerdict::kNeedMore, 4, 0, 0, 0},
-      {"keep-alive behind", Join({plain, kKeepAlive}), ReplyVerdict::kAccepted, plain.size(), 5, 0, 100},
-      {"two replies", Join({plain, Reply(1, 0, 100, 100)}), ReplyVerdict::kAccepted, plain.size(), 5, 0, 100},
+      {"keep-alive behind", rig::Join({plain, kKeepAlive}), ReplyVerdict::kAccepted, plain.size(), 5, 0, 100},
+      {"two replies", rig::Join({plain, Reply(1, 0, 100, 100)}), ReplyVerdict::kAccepted, plain.size(), 5, 0, 100},
   };
   for (const Case& c : cases) {
     assembler_.Reset();
@@ -93,14 +89,16 @@ TEST_F(ReplyAssemblerTest, OneReceptionTable) {
     EXPECT_EQ(r.flag, c.flag) << c.name;
     EXPECT_EQ(r.statusLength, c.statusLength) << c.name;
     EXPECT_EQ(r.size, size_t(c.length) + 12 + c.statusLength) << c.name;
-    if (c.statusLength > 0) EXPECT_EQ(r.status[0], 0x80) << c.name;
+    if (c.statusLength > 0) {
+      EXPECT_EQ(r.status[0], 0x80) << c.name;
+    }
   }
 }
 
 // The same reply whatever the cut: at every byte position, and in 64-byte
 // packets as a USB device delivers it.
 TEST_F(ReplyAssemblerTest, AReplyCutAnywhereIsTheSameReply) {
-  const Bytes whole = Join({kKeepAlive, Reply(9, 0, 100, 100)});
+  const Bytes whole = rig::Join({kKeepAlive, Reply(9, 0, 100, 100)});
   std::vector<std::vector<size_t>> cuttings;
   for (size_t at = 1; at < whole.size(); ++at) cuttings.push_back({at});
   std::vector<size_t> packets;
@@ -132,7 +130,7 @@ TEST_F(ReplyAssemblerTest, AReplyCutAnywhereIsTheSameReply) {
 
 TEST_F(ReplyAssemblerTest, ARefusalDropsTheRestOfItsReceptionOnly) {
   const Bytes good = Reply(2, 0, 100, 100);
-  const Bytes bad = Join({Reply(2, 0, 100, 100, true), good});
+  const Bytes bad = rig::Join({Reply(2, 0, 100, 100, true), good});
   size_t used = 0;
   EXPECT_EQ(assembler_.Feed(bad.data(), bad.size(), &used), ReplyVerdict::kBadChecksum);
   EXPECT_EQ(used, bad.size());

@@ -31,6 +31,7 @@
 #include "tests/support/Loopback.h"
 #include "tests/support/LoopbackNetwork.h"
 #include "tests/transport/UsbFixtureTree.h"
+#include "tests/support/TestBytes.h"
 
 extern char** environ;
 
@@ -38,6 +39,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using tevo::sim::CControllerSim;
+namespace rig = tevo::rig;
 using tevo::sim::Fault;
 using Bytes = std::vector<uint8_t>;
 using Clock = std::chrono::steady_clock;
@@ -45,14 +47,6 @@ using Clock = std::chrono::steady_clock;
 constexpr int8_t kClientId = 4;
 constexpr uint32_t kSerial = 0x0BADCAFE;
 
-Bytes Pattern(size_t n, uint32_t seed) {
-  Bytes b(n);
-  for (size_t i = 0; i < n; ++i) {
-    seed = seed * 1103515245u + 12345u;
-    b[i] = uint8_t(seed >> 16);
-  }
-  return b;
-}
 
 bool Eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
   const auto end = Clock::now() + limit;
@@ -133,15 +127,7 @@ class ControllerFaultsTest : public ::testing::Test {
   // The link works again: a jog that reaches the controller.
   static bool JogWorks() { return Eventually([] { return HMI_Jog(1, 5.0f) == 1; }, 10s); }
 
-  std::string Write(const std::string& name, const Bytes& bytes) {
-    const std::string path = root_ + "/" + name;
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-    return path;
-  }
-  Bytes Read(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
+  std::string Write(const std::string& name, const Bytes& bytes) { return rig::WriteFile(root_ + "/" + name, bytes); }
 
   static inline std::string runtime_;
   std::string root_;
@@ -190,7 +176,7 @@ TEST_F(ControllerFaultsTest, ReplyFaultsEndInTheirResultAndTheNextRequestIsServe
 
 TEST_F(ControllerFaultsTest, AControllerGoneMidDownloadIsLinkedAgainWhenItComesBack) {
   CControllerSim& sim = Linked();
-  const Bytes data = Pattern(100000, 1);
+  const Bytes data = rig::Pattern(100000, 1);
   const std::string path = Write("part1.wkf", data);
   sim.SetFault(Fault::kDisconnect, 30000);
   const auto t0 = Clock::now();
@@ -206,25 +192,25 @@ TEST_F(ControllerFaultsTest, AControllerGoneMidDownloadIsLinkedAgainWhenItComesB
 
 TEST_F(ControllerFaultsTest, AControllerGoneMidUploadLeavesThePcFileAndComesBack) {
   CControllerSim& sim = Linked();
-  const Bytes data = Pattern(60000, 2);
+  const Bytes data = rig::Pattern(60000, 2);
   ASSERT_TRUE(sim.PutFile(2, "PART1   WKF", data));
   const std::string back = Write("back.wkf", {'o', 'l', 'd'});
   // Upload begin and start frames, then one acknowledgement byte per block:
   // gone after about 30 blocks.
   sim.SetFault(Fault::kDisconnect, 10 + 8 + 30);
   EXPECT_EQ(UploadFile(2, 1, back.c_str()), -4);
-  EXPECT_EQ(Read(back), (Bytes{'o', 'l', 'd'}));
+  EXPECT_EQ(rig::ReadFile(back), (Bytes{'o', 'l', 'd'}));
   CControllerSim& again = ConnectController();
   ASSERT_TRUE(again.PutFile(2, "PART1   WKF", data));
   ASSERT_TRUE(JogWorks());
   EXPECT_EQ(UploadFile(2, 1, back.c_str()), 1);
-  EXPECT_EQ(Read(back), data);
+  EXPECT_EQ(rig::ReadFile(back), data);
 }
 
 TEST_F(ControllerFaultsTest, AControllerGoneMidDncStreamGetsTheRestWhenItComesBack) {
   CControllerSim& sim = Linked();
   sim.SetStatusWord(0x103);  // asks for data
-  const Bytes data = Pattern(300 * 512 + 77, 3);
+  const Bytes data = rig::Pattern(300 * 512 + 77, 3);
   const std::string path = Write("work.wkf", data);
   // Gone in the middle of a data request, about a third of the way through.
   sim.SetFault(Fault::kDisconnect, 100 * 525 + 260);

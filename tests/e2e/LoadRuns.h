@@ -49,6 +49,12 @@ struct LoadFigures {
   }
 };
 
+// Starts the server through the library (InitBoard launches it) and shakes
+// hands with it. True when it runs.
+inline bool StartServer(const CHmiRig& rig) {
+  return rig.Ready() && InitBoard() == 1 && CHmiRig::WaitForServer() > 0 && InitBoard() == 1;
+}
+
 class CLoadRuns {
  public:
   // `rig` must be ready; the server must run (InitBoard called).

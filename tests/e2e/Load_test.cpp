@@ -15,10 +15,7 @@ class LoadTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     rig_ = new CHmiRig;
-    ASSERT_TRUE(rig_->Ready());
-    ASSERT_EQ(InitBoard(), 1);  // starts the server
-    ASSERT_GT(CHmiRig::WaitForServer(), 0);
-    ASSERT_EQ(InitBoard(), 1);  // the handshake
+    ASSERT_TRUE(StartServer(*rig_));
   }
   static void TearDownTestSuite() {
     EXPECT_EQ(rig_->SanitizerReports(), "");

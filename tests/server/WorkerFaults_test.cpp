@@ -22,6 +22,7 @@
 #include "server/service/DncStreamer.h"
 #include "sim/ReplyFrame.h"
 #include "tests/support/ScriptedTransport.h"
+#include "tests/support/TestBytes.h"
 
 namespace tevo::test {
 namespace {
@@ -31,14 +32,6 @@ using rig::Bytes;
 constexpr uint8_t kOpDncData = 0x21;
 constexpr uint8_t kOpDncHeader = 0x24;
 
-Bytes Pattern(size_t n, uint32_t seed) {
-  Bytes b(n);
-  for (size_t i = 0; i < n; ++i) {
-    seed = seed * 1103515245u + 12345u;
-    b[i] = uint8_t(seed >> 16);
-  }
-  return b;
-}
 
 Bytes ReplyWithStatus(uint32_t word) {
   std::vector<uint8_t> status(100, 0);
@@ -194,7 +187,7 @@ TEST_F(WorkerFaultsTest, ARequestWhoseReplyIsLostIsAnsweredAndTheNextIsServed) {
 TEST_F(WorkerFaultsTest, ALostDncRequestIsSentAgainOnceTheLinkIsBack) {
   CDncController controller(transport_);
   controller.LoseDataRequest(10);
-  const Bytes data = Pattern(40 * 512 + 100, 1);
+  const Bytes data = rig::Pattern(40 * 512 + 100, 1);
   StartDnc(data);
   ASSERT_TRUE(WaitUntil([&] { return !DncActive(); }, 10s));
   EXPECT_EQ(dncDone_.load(), 1);
@@ -209,7 +202,7 @@ TEST_F(WorkerFaultsTest, ALostDncLinkIsReopenedToTheControllerItWasOpenedTo) {
   EXPECT_EQ(Request(msg::CMD_OPEN_LINK, U32Payload(7)).code, msg::REPLY_OK);
   CDncController controller(transport_);
   controller.LoseDataRequest(3);
-  const Bytes data = Pattern(10 * 512, 4);
+  const Bytes data = rig::Pattern(10 * 512, 4);
   StartDnc(data);
   ASSERT_TRUE(WaitUntil([&] { return !DncActive(); }, 10s));
   EXPECT_EQ(dncDone_.load(), 1);
@@ -222,7 +215,7 @@ TEST_F(WorkerFaultsTest, ALostDncLinkIsReopenedToTheControllerItWasOpenedTo) {
 TEST_F(WorkerFaultsTest, ADncLinkThatStaysLostEndsTheWorkAndLetsTheLockGo) {
   CDncController controller(transport_);
   controller.GoAwayAt(5);
-  StartDnc(Pattern(40 * 512, 2));
+  StartDnc(rig::Pattern(40 * 512, 2));
   const auto t0 = clock_.Now();
   ASSERT_TRUE(WaitUntil([&] { return !DncActive(); }, 20s));
   EXPECT_EQ(dncDone_.load(), 0);

@@ -26,6 +26,7 @@
 #include "server/service/DncStreamer.h"
 #include "sim/ControllerSim.h"
 #include "tests/support/LinkRig.h"
+#include "tests/support/TestBytes.h"
 
 namespace tevo::test {
 namespace {
@@ -45,14 +46,6 @@ constexpr int kChunkFrame = 6 + 512 + 7;
 
 CLanTCPServer::Hooks QuietLoopback() { return rig::QuietLoopbackHooks(); }
 
-Bytes Pattern(size_t n, uint32_t seed) {
-  Bytes b(n);
-  for (size_t i = 0; i < n; ++i) {
-    seed = seed * 1103515245u + 12345u;
-    b[i] = uint8_t(seed >> 16);
-  }
-  return b;
-}
 
 // The controller side of the server, sharing the server's status block as
 // the program wires it.
@@ -263,7 +256,7 @@ TEST_F(WorkerIdleTest, DncWorkIsStreamedByteForByte) {
   uint32_t seed = 1;
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "size " << c.size << " start " << int(c.start));
-    const Bytes data = Pattern(c.size, seed++);
+    const Bytes data = rig::Pattern(c.size, seed++);
     const size_t headersBefore = sim_.Dnc().headers;
     dncDone_ = 0;
     std::string name = "WORK    DNC";
@@ -316,7 +309,7 @@ TEST_F(WorkerIdleTest, DncWorkIsStreamedByteForByte) {
 TEST_F(WorkerIdleTest, DncWorkStreamsWithoutTheTickClock) {
   // No idle poll without the clock, but a DNC work started by another holder
   // of the board lock is polled for and streamed all the same.
-  const Bytes data = Pattern(2000, 9);
+  const Bytes data = rig::Pattern(2000, 9);
   StartDncWork(data);
   ASSERT_TRUE(WaitDncEnded(10s));
   ExpectStreamed(data, "WORK    DNC");
@@ -331,7 +324,7 @@ TEST_F(WorkerIdleTest, EachNotReadyCountFollowsAFreshPollAndTheStreamResumes) {
   constexpr int kNotReady = 3;
   server_->worker.Ticks().Start();
   sim_.SetDncNotReady(kNotReady, 2);  // the reply to the 2nd chunk and the next two
-  const Bytes data = Pattern(3000, 5);
+  const Bytes data = rig::Pattern(3000, 5);
   StartDncWork(data);
   ASSERT_TRUE(WaitDncEnded(10s));
   ExpectStreamed(data, "WORK    DNC");
@@ -356,7 +349,7 @@ TEST_F(WorkerIdleTest, EachNotReadyCountFollowsAFreshPollAndTheStreamResumes) {
 TEST_F(WorkerIdleTest, NotReadyForGoodEndsTheWorkAndLetsTheLockGoBetweenPasses) {
   server_->worker.Ticks().Start();
   sim_.SetDncNotReady(-1, 1);  // from the reply to the 1st chunk on
-  StartDncWork(Pattern(3000, 6));
+  StartDncWork(rig::Pattern(3000, 6));
 
   // Another thread takes the board lock while the work is still active.
   int takenWhileActive = 0;
@@ -405,7 +398,7 @@ class LostLinkTest : public WorkerIdleTest {
 
 TEST_F(LostLinkTest, LinkThatStaysLostEndsTheWorkAndLetsTheLockGo) {
   server_->worker.Ticks().Start();
-  StartAndLoseLink(Pattern(40 * 512, 11));
+  StartAndLoseLink(rig::Pattern(40 * 512, 11));
   const auto lostAt = Clock::now();
 
   int takenWhileReconnecting = 0;
@@ -435,7 +428,7 @@ TEST_F(LostLinkTest, LinkThatStaysLostEndsTheWorkAndLetsTheLockGo) {
 
 TEST_F(LostLinkTest, ControllerBackWithinTheLimitResumesTheStream) {
   server_->worker.Ticks().Start();
-  const Bytes data = Pattern(40 * 512, 12);
+  const Bytes data = rig::Pattern(40 * 512, 12);
   StartAndLoseLink(data);
   std::this_thread::sleep_for(300ms);  // some failed attempts
   ASSERT_TRUE(DncActive());
