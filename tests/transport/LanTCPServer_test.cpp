@@ -459,12 +459,6 @@ TEST_F(LanTCPServerTest, ARegistrationReplacesTheSameSerialNumber) {
 
 TEST_F(LanTCPServerTest, AControllerThatClosesTakesItsConnectionAndReaderAtOnce) {
   Start();
-  // Level after one controller came and went, so that every lasting thread
-  // of the server is there already.
-  {
-    CTcpSocket first = Register(20, 20);
-  }
-  ASSERT_TRUE(WaitForLine("Client required disconnect Server\r\n"));
   const auto settled = [&](int fds, int threads) {
     for (int i = 0; i < 400; ++i) {
       if (rig::OpenDescriptors() == fds && rig::Threads() == threads && rig::CloseWaitSockets(server_->Port()) == 0) return true;
@@ -472,6 +466,7 @@ TEST_F(LanTCPServerTest, AControllerThatClosesTakesItsConnectionAndReaderAtOnce)
     }
     return false;
   };
+  // The level of a listening server that no controller has reached yet.
   ASSERT_TRUE(settled(rig::OpenDescriptors(), rig::Threads()));
   const int fds = rig::OpenDescriptors();
   const int threads = rig::Threads();
@@ -479,7 +474,7 @@ TEST_F(LanTCPServerTest, AControllerThatClosesTakesItsConnectionAndReaderAtOnce)
     {
       CTcpSocket controller = Register(21, 21);
     }  // the controller closes its end; nobody else connects
-    ASSERT_TRUE(WaitForLine("Client required disconnect Server\r\n", size_t(round) + 2));
+    ASSERT_TRUE(WaitForLine("Client required disconnect Server\r\n", size_t(round) + 1));
     EXPECT_TRUE(settled(fds, threads)) << "round " << round << ": descriptors " << rig::OpenDescriptors()
                                        << " (were " << fds << "), threads " << rig::Threads() << " (were "
                                        << threads << "), in CLOSE_WAIT " << rig::CloseWaitSockets(server_->Port());
