@@ -211,19 +211,27 @@ int CLinkFrame::ReceiveCount(int32_t count, uint8_t* buffer) {
   }
   bool timedOut = false;
   const TimePoint deadline = clock_.Now() + kTimeout;
+  TimePoint lastArrival = clock_.Now();
   for (;;) {
     if (skipMarks) skipMarks = SkipLeadingMarks(buffer, &total);
-    if (total >= count) break;
-    const int got = channel_.Receive(buffer + total, CLinkChannel::kReceiveCapacity);
+    const bool enough = total >= count;
+    const TimePoint now = clock_.Now();
+    // Enough bytes, unless they may be the start of a keep-alive whose rest
+    // is on its way: that is given a moment before they count as data.
+    if (enough && (!skipMarks || now - lastArrival >= kAckQuiet)) break;
+    // Never more than the caller's count + 1400 bytes in all.
+    const int room = std::min(CLinkChannel::kReceiveCapacity, count + CLinkChannel::kReceiveCapacity - total);
+    const int got = channel_.Receive(buffer + total, room);
     if (got > 0) {
       total += got;
+      lastArrival = clock_.Now();
       continue;
     }
-    if (clock_.Now() >= deadline) {
-      timedOut = true;
+    if (now >= deadline) {
+      timedOut = !enough;
       break;
     }
-    WaitBriefly(deadline);
+    WaitBriefly(enough ? std::min(deadline, lastArrival + kAckQuiet) : deadline);
   }
   // Bytes beyond `count` are not used: nothing of the next block can be
   // there before the controller has this byte, so what is left is dropped.

@@ -41,7 +41,8 @@ class CLinkFrame {
   static constexpr int32_t kFrameOverhead = 7;
   static constexpr std::chrono::milliseconds kTimeout{4000};
   // A chunk's acknowledgement that stops short of a whole reply frame counts
-  // once nothing more has come for this long.
+  // once nothing more has come for this long; so do raw data bytes that may
+  // be the start of a keep-alive mark.
   static constexpr std::chrono::milliseconds kAckQuiet{100};
   static constexpr uint8_t kClassGeneral = 16;
   static constexpr uint8_t kAckByte = 0x16;

@@ -214,6 +214,26 @@ TEST_F(LinkFaultsTest, KeepAlivesBehindTheUploadStartReplyAreNoData) {
   }
 }
 
+// A file shorter than a keep-alive mark, behind a reply followed by a mark
+// that TCP cut in two: the bytes of the mark are no data, though there are
+// as many of them as the file has bytes.
+TEST_F(LinkFaultsTest, AKeepAliveCutInTwoBehindTheReplyOfAShortUploadIsNoData) {
+  const Bytes started = Reply();
+  transport_.Answer(UploadBegun(2));
+  transport_.Answer(rig::Join({started, kKeepAlive, kKeepAlive, {0xAB, 0xCD}}),
+                    Delivery().Cut({started.size() + 7}).Gap(3));
+  const std::string path = dir_ + "/short.bin";
+  ASSERT_EQ(files_.UploadFile(2, 1, path), 1);
+  EXPECT_EQ(rig::ReadFile(path), (Bytes{0xAB, 0xCD}));
+  // And a file whose bytes look like the start of a mark is taken as it is
+  // once nothing more comes.
+  transport_.Answer(UploadBegun(2));
+  transport_.Answer(rig::Join({started, {0x55, 0x33}}));
+  ASSERT_EQ(files_.UploadFile(2, 1, path), 1);
+  EXPECT_EQ(rig::ReadFile(path), (Bytes{0x55, 0x33}));
+  EXPECT_TRUE(losses_.empty());
+}
+
 // Before a chunk is acknowledged, a new answer must come: a keep-alive that
 // came behind the create reply, or behind the acknowledgement of the chunk
 // before, answers nothing.
