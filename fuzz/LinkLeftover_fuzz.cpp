@@ -38,7 +38,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   tevo::rig::CManualClock clock;
   tevo::rig::CScriptedTransport transport(clock);
-  tevo::CLinkChannel channel;
+  // One channel for every input (it owns a LAN server, costly to make); each
+  // input gets a transport, a clock and a link frame of its own.
+  static tevo::CLinkChannel channel;
   channel.SetTransport(tevo::LINK_LAN, &transport);
   tevo::CStatusBlock status;
   tevo::CLinkFrame frame(channel, status, clock);
@@ -73,12 +75,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (expected.size() >= size_t(count)) {
         if (result != 1 || std::memcmp(buffer.data(), expected.data(), size_t(count)) != 0) __builtin_trap();
       } else if (result != -1) {
-        // Not enough came: only a time-out ends the wait (unless the bytes
-        // that came were the start of a mark still awaiting its rest).
+        // Not enough came: only the time-out ends the wait.
         __builtin_trap();
       }
       break;
     }
   }
+  channel.SetTransport(tevo::LINK_LAN, nullptr);
   return 0;
 }
