@@ -258,34 +258,31 @@ void CLanTCPServer::ReadLoop(CLanClient* client) {
 }
 
 bool CLanTCPServer::HandleRead(CLanClient* client, int result, const uint8_t* buffer, size_t got) {
-  {
-    switch (result) {
-      case SOCK_OK: {
-        // Each read is one piece, whatever frames it holds; only leading
-        // keep-alive marks are looked at: they are dropped, and whatever TCP
-        // joined behind them is queued. Only the link target's queue is
-        // drained; every other controller keeps at most the newest megabyte.
-        const size_t skip = CLanMessage::KeepAlivePrefix(buffer, got);
-        size_t dropped = 0;
-        const bool queued =
-            got > skip && client->Append(buffer + skip, got - skip, client->Id() != selectedId_.load(), &dropped);
-        if (dropped) droppedChunks_.fetch_add(dropped);
-        if (hooks_.received) hooks_.received(client->Id(), got, queued);
-        break;
-      }
-      case SOCK_CLOSED:
-        RemoveClosed(client);
-        return false;
-      case SOCK_TIMEOUT:
-        break;  // a second of silence: read again
-      default:
-        // Failed reads never end the reader; a connection that failed for
-        // good stays registered until it is replaced or the server closes.
-        client->PauseUnlessStopped(kRetryPause);
-        break;
+  switch (result) {
+    case SOCK_OK: {
+      // Each read is one piece, whatever frames it holds; only leading
+      // keep-alive marks are looked at: they are dropped, and whatever TCP
+      // joined behind them is queued. Only the link target's queue is
+      // drained; every other controller keeps at most the newest megabyte.
+      const size_t skip = CLanMessage::KeepAlivePrefix(buffer, got);
+      size_t dropped = 0;
+      const bool queued =
+          got > skip && client->Append(buffer + skip, got - skip, client->Id() != selectedId_.load(), &dropped);
+      if (dropped) droppedChunks_.fetch_add(dropped);
+      if (hooks_.received) hooks_.received(client->Id(), got, queued);
+      return true;
     }
+    case SOCK_CLOSED:
+      RemoveClosed(client);
+      return false;
+    case SOCK_TIMEOUT:
+      return true;  // a second of silence: read again
+    default:
+      // Failed reads never end the reader; a connection that failed for
+      // good stays registered until it is replaced or the server closes.
+      client->PauseUnlessStopped(kRetryPause);
+      return true;
   }
-  return true;
 }
 
 void CLanTCPServer::RemoveClosed(CLanClient* client) {
