@@ -38,6 +38,7 @@ struct LoadFigures {
   int fdsBefore = 0, fdsAfter = 0;
   int threadsBefore = 0, threadsAfter = 0;
   long peakAtTenthKiB = 0, peakAtEndKiB = 0;
+  int fdsDuring = 0, threadsDuring = 0;  // when noted while the run holds most
 
   bool Level() const { return fdsAfter == fdsBefore && threadsAfter == threadsBefore; }
   void Print(const char* what) const {
@@ -46,6 +47,7 @@ struct LoadFigures {
                 what, answered, rounds, seconds, fdsBefore, fdsAfter, threadsBefore, threadsAfter, peakAtTenthKiB,
                 peakAtEndKiB,
                 peakAtTenthKiB > 0 ? 100.0 * double(peakAtEndKiB - peakAtTenthKiB) / double(peakAtTenthKiB) : 0.0);
+    if (fdsDuring > 0) std::printf("  during the run: %d descriptors, %d threads\n", fdsDuring, threadsDuring);
   }
 };
 
@@ -97,7 +99,8 @@ class CLoadRuns {
 
   // `count` controllers (each with keep-alives once a second) registered at
   // once; the last of them linked and streaming a DNC work of `streamBytes`;
-  // then all of them go.
+  // then all of them go. The peak memory "after the first tenth" is taken
+  // once every controller is registered and a tenth of the work streamed.
   LoadFigures ManyControllers(int count, size_t streamBytes) {
     LoadFigures f = Begin(count);
     std::vector<std::unique_ptr<sim::CControllerSim>> controllers;
@@ -107,7 +110,6 @@ class CLoadRuns {
       controllers.push_back(std::make_unique<sim::CControllerSim>(
           sim::CControllerSim::Options{0x5E000000u + uint32_t(i), id, 1000, false}));
       if (!controllers.back()->StartLan("127.0.0.1", rig_.LanPort())) break;
-      Tick(f, i);
     }
     // The server identifies one connection after the other, 100 ms each.
     const bool registered = Within(std::chrono::milliseconds(200 * count + 5000), [&] { return Clients() == count; });
@@ -119,6 +121,12 @@ class CLoadRuns {
     bool streamed = false;
     if (registered && SetLinkType(0) == 1 && OpenLink(kStreamingId, 0) == 1 &&
         HMI_StartDNCWork(work.c_str()) == 1) {
+      // The run proper is the stream with every controller registered: its
+      // first tenth is a tenth of the work streamed.
+      Within(std::chrono::milliseconds(60000), [&] { return streaming.Dnc().length >= streamBytes / 10; });
+      f.peakAtTenthKiB = rig::PeakResidentKiB(server_);
+      f.fdsDuring = rig::OpenDescriptors(server_);
+      f.threadsDuring = rig::Threads(server_);
       streamed = Within(std::chrono::milliseconds(60000), [&] { return streaming.Dnc().lastChunk; }) &&
                  streaming.Dnc().length == streamBytes;
     }
