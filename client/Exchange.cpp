@@ -21,9 +21,6 @@ int MillisecondsToNextSecond(std::chrono::steady_clock::time_point t) {
   return static_cast<int>(1000 - ms % 1000);
 }
 
-// Rounds of the bus taken before a send, for what is already waiting.
-constexpr int kPendingRounds = 3;
-
 int32_t ReplyI32(const ClientContext& context) {
   uint32_t v = uint32_t(context.reply[0]) | (uint32_t(context.reply[1]) << 8) |
                (uint32_t(context.reply[2]) << 16) | (uint32_t(context.reply[3]) << 24);
@@ -52,12 +49,8 @@ int CExchange::SendRecord(CDllWnd& window, CStatusArea& status, const msg::Reque
   }
   // The late answer of a request whose wait timed out may be waiting here:
   // it is taken now, so that it does not pass for this request's answer.
-  // A few rounds: a sender's new connection is taken in one, its record
-  // read in the next.
-  for (int round = 0; round < kPendingRounds; ++round) {
-    BusMessage pending;
-    if (CWindowBus::PeekMessage(&pending)) CWindowBus::DispatchMessage(pending);
-  }
+  BusMessage pending;
+  if (CWindowBus::PeekMessage(&pending)) CWindowBus::DispatchMessage(pending);
   context.replyArrived = 0;
   context.lastStatus = 0;
   const int sent = CWindowBus::SendCopyData(server, record.code, record.data, record.length);

@@ -49,6 +49,17 @@ int SetIntOption(intptr_t handle, int level, int name, int value) {
   return SOCK_OK;
 }
 
+// A message of one datagram to or from `peer`, its bytes in `part`.
+msghdr Message(sockaddr_in* peer, iovec* part) {
+  msghdr message;
+  std::memset(&message, 0, sizeof message);
+  message.msg_name = peer;
+  message.msg_namelen = sizeof *peer;
+  message.msg_iov = part;
+  message.msg_iovlen = 1;
+  return message;
+}
+
 }  // namespace
 
 CUdpSocket::~CUdpSocket() { Close(); }
@@ -104,15 +115,8 @@ int CUdpSocket::LocalEndpoint(Ipv4Endpoint* local) const {
 int CUdpSocket::SendTo(const void* bytes, size_t length, const Ipv4Endpoint& remote, uint32_t interfaceIndex) {
   if (handle_ < 0) return SOCK_SYSTEM;
   sockaddr_in sa = ToSockaddr(remote);
-  iovec part;
-  part.iov_base = const_cast<void*>(bytes);
-  part.iov_len = length;
-  msghdr message;
-  std::memset(&message, 0, sizeof message);
-  message.msg_name = &sa;
-  message.msg_namelen = sizeof sa;
-  message.msg_iov = &part;
-  message.msg_iovlen = 1;
+  iovec part{const_cast<void*>(bytes), length};
+  msghdr message = Message(&sa, &part);
   // The interface to leave by, as packet information: the route lookup then
   // takes that interface, also for the limited broadcast. The source address
   // stays the system's choice for that interface.
@@ -147,16 +151,9 @@ int CUdpSocket::RecvFrom(void* buffer, size_t capacity, size_t* received, Ipv4En
     if (shutDown_.load()) return SOCK_CLOSED;
     sockaddr_in sa;
     std::memset(&sa, 0, sizeof sa);
-    iovec part;
-    part.iov_base = buffer;
-    part.iov_len = capacity;
+    iovec part{buffer, capacity};
     alignas(cmsghdr) unsigned char control[CMSG_SPACE(sizeof(in_pktinfo))];
-    msghdr message;
-    std::memset(&message, 0, sizeof message);
-    message.msg_name = &sa;
-    message.msg_namelen = sizeof sa;
-    message.msg_iov = &part;
-    message.msg_iovlen = 1;
+    msghdr message = Message(&sa, &part);
     message.msg_control = control;
     message.msg_controllen = sizeof control;
     // MSG_TRUNC makes the call report the datagram's real length.

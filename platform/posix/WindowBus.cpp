@@ -402,6 +402,9 @@ void AcceptOn(ThreadQueue& q, WindowImpl* window) {
     conn->window = window;
     conn->owner = tQueue;
     conn->key = q.AddSource(fd, Source{SourceKind::kConn, window, conn});
+    // A sender writes its record right after connecting: what is there
+    // already is taken now, in the same round as the connection.
+    ReadConn(q, conn);
   }
 }
 

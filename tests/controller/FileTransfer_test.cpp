@@ -31,9 +31,7 @@ namespace {
 using sim::CControllerSim;
 using Bytes = std::vector<uint8_t>;
 
-using rig::CFixedSerialPort;
 
-CLanTCPServer::Hooks QuietLoopback() { return rig::QuietLoopbackHooks(); }
 
 // Records what a download shows.
 class CRecordedProgress final : public IProgressSink {
@@ -54,20 +52,7 @@ class FileTransferTest : public ::testing::TestWithParam<int32_t> {
     board_.Attach(&frame_);
     files_.SetProgressSink(&progress_);
     ASSERT_EQ(board_.SetLinkType(GetParam()), 1);
-    if (GetParam() == LINK_LAN) {
-      channel_.Lan().SetHooks(QuietLoopback());
-      ASSERT_EQ(channel_.Lan().Net_Init(0), 0);
-      ASSERT_TRUE(sim_.StartLan("127.0.0.1", channel_.Lan().Port()));
-      int32_t count = 0;
-      for (int i = 0; i < 500 && count != 1; ++i) {
-        channel_.Lan().Net_GetClientCount(&count);
-        if (count != 1) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      }
-    } else {
-      const std::string path = sim_.StartSerial();
-      ASSERT_FALSE(path.empty());
-      channel_.SetUsbControllers(std::make_unique<CFixedSerialPort>(channel_.Serial(), path));
-    }
+    ASSERT_EQ(rig::ConnectSimulator(channel_, sim_, GetParam()), "");
     ASSERT_EQ(board_.OpenTarget(2), 1);
   }
   void TearDown() override {

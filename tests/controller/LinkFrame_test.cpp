@@ -28,9 +28,7 @@ std::vector<uint8_t> Pattern(size_t n, uint8_t start) {
   return v;
 }
 
-using rig::CFixedSerialPort;
 
-CLanTCPServer::Hooks TestHooks() { return rig::QuietLoopbackHooks(); }
 
 class LinkFrameTest : public ::testing::TestWithParam<int32_t> {
  protected:
@@ -41,22 +39,7 @@ class LinkFrameTest : public ::testing::TestWithParam<int32_t> {
     });
     frame_.SetStatusAcceptedHook([this] { ++accepted_; });
     channel_.SetType(GetParam());
-    if (GetParam() == LINK_LAN) {
-      channel_.Lan().SetHooks(TestHooks());
-      ASSERT_EQ(channel_.Lan().Net_Init(0), 0);
-      ASSERT_TRUE(sim_.StartLan("127.0.0.1", channel_.Lan().Port()));
-      // Registered once the server has read the identification.
-      for (int i = 0; i < 500; ++i) {
-        int32_t count = 0;
-        channel_.Lan().Net_GetClientCount(&count);
-        if (count == 1) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      }
-    } else {
-      const std::string path = sim_.StartSerial();
-      ASSERT_FALSE(path.empty()) << sim_.LastError();
-      channel_.SetUsbControllers(std::make_unique<CFixedSerialPort>(channel_.Serial(), path));
-    }
+    ASSERT_EQ(rig::ConnectSimulator(channel_, sim_, GetParam()), "");
     ASSERT_EQ(channel_.Open(kTarget), 1);
     ASSERT_EQ(channel_.State(), 0u);
   }
@@ -198,7 +181,7 @@ TEST(LinkFrameLan, PayloadTheLanTransportRefusesLosesTheLink) {
   CLinkFrame frame(channel, status);
   int lost = 0;
   frame.SetLinkLostNotifier([&](uint32_t) { ++lost; });
-  channel.Lan().SetHooks(TestHooks());
+  channel.Lan().SetHooks(rig::QuietLoopbackHooks());
   ASSERT_EQ(channel.Lan().Net_Init(0), 0);
   CControllerSim sim(CControllerSim::Options{5, 3, 0, false});
   ASSERT_TRUE(sim.StartLan("127.0.0.1", channel.Lan().Port()));

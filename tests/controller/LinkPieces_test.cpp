@@ -6,11 +6,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "server/controller/Board.h"
@@ -39,20 +37,7 @@ class LinkPiecesTest : public ::testing::TestWithParam<int32_t> {
     board_.Attach(&frame_);
     frame_.SetLinkLostNotifier([this](uint32_t) { ++losses_; });
     ASSERT_EQ(board_.SetLinkType(GetParam()), 1);
-    if (GetParam() == LINK_LAN) {
-      channel_.Lan().SetHooks(rig::QuietLoopbackHooks());
-      ASSERT_EQ(channel_.Lan().Net_Init(0), 0);
-      ASSERT_TRUE(sim_.StartLan("127.0.0.1", channel_.Lan().Port()));
-      int32_t count = 0;
-      for (int i = 0; i < 500 && count != 1; ++i) {
-        channel_.Lan().Net_GetClientCount(&count);
-        if (count != 1) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      }
-    } else {
-      const std::string path = sim_.StartSerial();
-      ASSERT_FALSE(path.empty());
-      channel_.SetUsbControllers(std::make_unique<rig::CFixedSerialPort>(channel_.Serial(), path));
-    }
+    ASSERT_EQ(rig::ConnectSimulator(channel_, sim_, GetParam()), "");
     ASSERT_EQ(board_.OpenTarget(2), 1);
     sim_.SetSplitPauseMs(1);
   }

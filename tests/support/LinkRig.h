@@ -8,8 +8,14 @@
 #include <string>
 #include <vector>
 
+#include <chrono>
+#include <memory>
+#include <thread>
+
 #include "platform/NetAdapters.h"
+#include "server/controller/LinkChannel.h"
 #include "server/transport/LanTCPServer.h"
+#include "sim/ControllerSim.h"
 #include "server/transport/SerialPort.h"
 #include "server/transport/UsbControllers.h"
 
@@ -51,5 +57,31 @@ class CFixedSerialPort final : public IUsbControllers {
   CSerialPort& port_;
   std::string path_;
 };
+
+// Puts the simulated controller behind the channel's transport of link type
+// `type`: over LAN the channel's server is started with `hooks` and the
+// controller connects and is registered; over USB the controller serves a
+// pseudo-terminal that the channel's USB side opens. The link itself is not
+// opened. Empty when done, else what failed.
+inline std::string ConnectSimulator(CLinkChannel& channel, sim::CControllerSim& sim, int32_t type,
+                                    CLanTCPServer::Hooks hooks = QuietLoopbackHooks()) {
+  if (type == LINK_LAN) {
+    channel.Lan().SetHooks(std::move(hooks));
+    if (channel.Lan().Net_Init(0) != 0) return "the LAN server does not start";
+    if (!sim.StartLan("127.0.0.1", channel.Lan().Port())) return sim.LastError();
+    // Registered once the server has read the identification.
+    for (int i = 0; i < 500; ++i) {
+      int32_t count = 0;
+      channel.Lan().Net_GetClientCount(&count);
+      if (count == 1) return {};
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return "the controller was not registered";
+  }
+  const std::string path = sim.StartSerial();
+  if (path.empty()) return sim.LastError();
+  channel.SetUsbControllers(std::make_unique<CFixedSerialPort>(channel.Serial(), path));
+  return {};
+}
 
 }  // namespace tevo::rig
