@@ -61,6 +61,18 @@ void WriteBusAnswer(uint8_t* out, const BusAnswer& answer) {
   PutU32(out + 12, uint32_t(r >> 32));
 }
 
+void WriteBusMessageParam(uint8_t* out, int64_t lParam) {
+  const uint64_t v = uint64_t(lParam);
+  PutU32(out, uint32_t(v));
+  PutU32(out + 4, uint32_t(v >> 32));
+}
+
+bool ReadBusMessageParam(const uint8_t* bytes, size_t size, int64_t* lParam) {
+  if (size != kBusMessageParamSize) return false;
+  *lParam = int64_t(uint64_t(GetU32(bytes)) | uint64_t(GetU32(bytes + 4)) << 32);
+  return true;
+}
+
 void CBusRecordReader::Append(const uint8_t* bytes, size_t size) {
   buffer_.insert(buffer_.end(), bytes, bytes + size);
 }

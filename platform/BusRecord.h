@@ -42,6 +42,16 @@ BusParse ParseBusAnswer(const uint8_t* bytes, size_t size, BusAnswer* answer);
 void WriteBusRecordHeader(uint8_t* out, const BusRecordHeader& header);
 void WriteBusAnswer(uint8_t* out, const BusAnswer& answer);
 
+// A plain window message (any message but copy-data) travels as a record
+// whose message is the message number, whose code carries wParam (its low 32
+// bits: the messages sent between processes keep their wParam within them)
+// and whose payload is lParam as 8 bytes, little-endian.
+inline constexpr uint32_t kBusMessageParamSize = 8;
+void WriteBusMessageParam(uint8_t* out, int64_t lParam);
+// lParam from the payload of a plain message record. False (and *lParam
+// unchanged) unless `size` is exactly kBusMessageParamSize.
+bool ReadBusMessageParam(const uint8_t* bytes, size_t size, int64_t* lParam);
+
 // Gathers the bytes of one connection and hands out whole records in order.
 class CBusRecordReader {
  public:

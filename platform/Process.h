@@ -1,10 +1,13 @@
 #pragma once
-// Process services: starting a detached program, the single-instance lock, the
-// paths of the running program and of a loaded library, and the environment.
+// Process services: starting a detached program, ending a program by name,
+// the state of a system service, the single-instance lock, the paths of the
+// running program and of a loaded library, and the environment.
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace tevo {
 
@@ -34,6 +37,28 @@ class CProcess {
   // order) or, when that is empty or cannot be opened, to /dev/null; no other
   // descriptor of the caller is inherited; no signal is blocked or ignored.
   static int StartDetached(const std::string& path, const std::string& outputPath = std::string());
+
+  // Ends the first process (lowest process id) of the system, the caller
+  // excepted, whose executable file name is exactly `exeName` (case counts):
+  // the last part of the path of its program file, or where that cannot be
+  // read (a process of another user), of its first argument. The process is
+  // ended at once, with no chance to clean up (SIGKILL). 1: a process was
+  // found and ended; 0: none was found, or ending it was refused. Only the
+  // first match is ended.
+  static int KillByName(const std::string& exeName);
+
+  // The state of the system service `name`: 1 when it exists and is running,
+  // 0 when it is absent or not running, -1 when no service manager can be
+  // asked. Blocks while the service manager answers (at most a few seconds).
+  static int ServiceState(const std::string& name);
+  // The decision of ServiceState from the service manager's answer to
+  // "is-active": its exit code (-1: it could not be started or did not end)
+  // and what it printed on its standard output and error. Running: "active"
+  // (or "reloading") with exit code 0; not running: any other state of a
+  // unit, "unknown" or "inactive" for one that does not exist included;
+  // anything else, such as a complaint that the system was not started by
+  // the manager or that its bus cannot be reached, or no program: -1.
+  static int ServiceStateFromQuery(int exitCode, std::string_view output);
 
   // Takes the lock named `name` in the runtime folder. Null when another live
   // process holds it; *result then holds PROC_OK, or PROC_SYSTEM when the lock

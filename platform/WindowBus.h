@@ -1,14 +1,14 @@
 #pragma once
-// Message windows found by title, with synchronous copy-data sends between
-// processes and posted/sent messages within a process.
+// Message windows found by title, with synchronous copy-data and message
+// sends between processes and posted/sent messages within a process.
 //
 // Thread rules:
 // - A window belongs to the thread that created it. Its handler runs only on
 //   that thread, and only while the thread pumps: inside GetMessage,
 //   PeekMessage, WaitMessage, ProcessPending, or while it is blocked in one of
 //   its own synchronous sends (SendCopyData, SendMessage). Inside a send only
-//   sent messages (copy-data records, in-process sends) are handled; posted
-//   messages wait for GetMessage/PeekMessage.
+//   sent messages (copy-data records, messages sent from this or another
+//   process) are handled; posted messages wait for GetMessage/PeekMessage.
 // - A thread that waits sleeps in poll() until a message or its time-out comes.
 //
 // Ownership: the bytes a copy-data handler sees belong to the bus and are valid
@@ -26,6 +26,8 @@ namespace tevo {
 // Message numbers carried by the bus (the values of the Windows messages they
 // stand for).
 constexpr uint32_t kWmCopyData = 0x004A;
+constexpr uint32_t kWmClose = 0x0010;
+constexpr uint32_t kWmCommand = 0x0111;
 constexpr uint32_t kWmUser = 0x0400;
 // Internal to the bus: GetMessage returns false when it takes this message.
 constexpr uint32_t kWmQuit = 0x0012;
@@ -149,12 +151,23 @@ class CWindowBus {
   // returns at once; false when the window is not a live window of this process.
   static bool PostMessage(const WindowHandle& to, uint32_t message, uintptr_t wParam,
                           intptr_t lParam);
-  // In-process only. Runs the handler on the owning thread and returns its
-  // result; called on the owning thread, the handler runs directly. While
-  // waiting, the calling thread handles messages sent to its own windows.
-  // Returns 0 when the window is not a live window of this process.
+  // Runs the window's handler with (message, wParam, lParam) on its owning
+  // thread and returns its result; 0 when the window is not a live window or
+  // the send fails. Called on the owning thread, the handler runs directly.
+  // While waiting, the calling thread handles messages sent to its own
+  // windows. A window of another process gets the message as a record on its
+  // connection and handles it where it handles copy-data records; only the
+  // low 32 bits of wParam travel between processes (lParam travels whole).
+  // Waits without limit.
   static intptr_t SendMessage(const WindowHandle& to, uint32_t message, uintptr_t wParam,
                               intptr_t lParam);
+  // SendMessage with a time-out and a cancel flag, as SendCopyData has them:
+  // BUS_OK with the handler's result in *handlerResult (if given), or the
+  // failure (BUS_NOT_FOUND, BUS_BROKEN, BUS_TIMEOUT, ...; *handlerResult is
+  // then unchanged). After BUS_TIMEOUT the message may still be handled later.
+  static int SendMessageTimeout(const WindowHandle& to, uint32_t message, uintptr_t wParam,
+                                intptr_t lParam, intptr_t* handlerResult, int timeoutMs,
+                                const std::atomic<bool>* cancel = nullptr);
 
   // Handles the sent messages pending for the calling thread, then removes one
   // posted message from its queue into *out. False when none was queued.

@@ -1,16 +1,23 @@
 #include "platform/Process.h"
 
+#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <vector>
 
 extern char** environ;
 
@@ -89,7 +96,170 @@ void ResetSignals() {
   }
 }
 
+// The last part of a path: the bytes after its last '/'.
+std::string LastPart(const char* path, size_t size) {
+  size_t start = 0;
+  for (size_t i = 0; i < size; ++i)
+    if (path[i] == '/') start = i + 1;
+  return std::string(path + start, size - start);
+}
+
+// The file name of a program from the target of its /proc/<pid>/exe link
+// (`size` bytes, no terminating NUL). A program whose file was replaced or
+// removed while it runs shows " (deleted)" after the path; it is still that
+// program.
+std::string NameFromExeLink(const char* link, size_t size) {
+  static constexpr char kDeleted[] = " (deleted)";
+  constexpr size_t kDeletedSize = sizeof kDeleted - 1;
+  if (size >= kDeletedSize && std::memcmp(link + size - kDeletedSize, kDeleted, kDeletedSize) == 0)
+    size -= kDeletedSize;
+  return LastPart(link, size);
+}
+
+// The file name from the first argument of a /proc/<pid>/cmdline text
+// (`size` bytes: arguments each ended by a NUL, the last one's NUL possibly
+// cut off). Empty for a process without arguments (a kernel thread, a
+// process that has ended).
+std::string NameFromCommandLine(const char* text, size_t size) {
+  const void* nul = std::memchr(text, '\0', size);
+  const size_t first = nul ? size_t(static_cast<const char*>(nul) - text) : size;
+  return LastPart(text, first);
+}
+
+// Up to `capacity` bytes from the start of the file at `path` into `buffer`;
+// the count read, or -1 when it cannot be opened or read.
+ssize_t ReadStart(const std::string& path, char* buffer, size_t capacity) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  size_t got = 0;
+  while (got < capacity) {
+    ssize_t n = read(fd, buffer + got, capacity - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      close(fd);
+      return -1;
+    }
+    if (n == 0) break;
+    got += size_t(n);
+  }
+  close(fd);
+  return ssize_t(got);
+}
+
+// The executable file name of process `pid`, or "" when it cannot be told.
+std::string ProgramNameOf(pid_t pid) {
+  const std::string folder = "/proc/" + std::to_string(pid);
+  char buffer[PATH_MAX];
+  ssize_t n = readlink((folder + "/exe").c_str(), buffer, sizeof buffer);
+  if (n > 0 && size_t(n) < sizeof buffer) return NameFromExeLink(buffer, size_t(n));
+  n = ReadStart(folder + "/cmdline", buffer, sizeof buffer);
+  if (n <= 0) return {};
+  return NameFromCommandLine(buffer, size_t(n));
+}
+
+// Longest wait for the service manager's answer.
+constexpr int kServiceQueryLimitMs = 5000;
+// Bytes of that answer looked at; the rest is read and dropped.
+constexpr size_t kServiceAnswerLimit = 4096;
+
+// Characters a service name may hold; anything else cannot name a service
+// (and keeps the name from being taken for an option).
+bool IsServiceName(const std::string& name) {
+  if (name.empty() || name.size() > 200 || name[0] == '-') return false;
+  for (char c : name) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                    c == '_' || c == '.' || c == '@' || c == ':' || c == '\\';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+// Runs "systemctl is-active <unit>" with its output and error into one pipe.
+// Its exit code (-1 when it could not be run or did not end in time) and
+// the start of what it printed.
+int QueryServiceManager(const std::string& unit, std::string* output) {
+  int pipefd[2];
+  if (pipe2(pipefd, O_CLOEXEC) != 0) return -1;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, pipefd[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, pipefd[1], 2);
+  char program[] = "systemctl";
+  char verb[] = "is-active";
+  std::string unitArg = unit;
+  char* const argv[] = {program, verb, unitArg.data(), nullptr};
+  pid_t child = -1;
+  const int spawned = posix_spawnp(&child, program, &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(pipefd[1]);
+  if (spawned != 0) {
+    close(pipefd[0]);
+    return -1;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kServiceQueryLimitMs);
+  bool inTime = true;
+  char buffer[512];
+  for (;;) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    if (left <= 0) {
+      inTime = false;
+      break;
+    }
+    pollfd p{pipefd[0], POLLIN, 0};
+    int r = poll(&p, 1, int(left));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) {  // no answer in time, or the wait itself failed
+      inTime = false;
+      break;
+    }
+    ssize_t n = read(pipefd[0], buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;  // its end: the program has closed its output
+    const size_t room = kServiceAnswerLimit - std::min(kServiceAnswerLimit, output->size());
+    output->append(buffer, std::min(room, size_t(n)));
+  }
+  close(pipefd[0]);
+  if (!inTime) kill(child, SIGKILL);
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  if (!inTime || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
 }  // namespace
+
+int CProcess::KillByName(const std::string& exeName) {
+  if (exeName.empty()) return 0;
+  DIR* d = opendir("/proc");
+  if (!d) return 0;
+  std::vector<pid_t> pids;
+  while (dirent* e = readdir(d)) {
+    char* end = nullptr;
+    const long pid = std::strtol(e->d_name, &end, 10);
+    if (end == e->d_name || *end != '\0' || pid <= 0 || e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+    pids.push_back(pid_t(pid));
+  }
+  closedir(d);
+  std::sort(pids.begin(), pids.end());
+  const pid_t self = getpid();
+  for (pid_t pid : pids) {
+    if (pid == self) continue;
+    if (ProgramNameOf(pid) != exeName) continue;
+    return kill(pid, SIGKILL) == 0 ? 1 : 0;
+  }
+  return 0;
+}
+
+int CProcess::ServiceState(const std::string& name) {
+  if (!IsServiceName(name)) return 0;
+  std::string output;
+  const int exitCode = QueryServiceManager(name + ".service", &output);
+  return ServiceStateFromQuery(exitCode, output);
+}
 
 int CProcess::StartDetached(const std::string& path, const std::string& outputPath) {
   if (path.empty() || access(path.c_str(), X_OK) != 0) return PROC_NOT_FOUND;

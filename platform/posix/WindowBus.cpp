@@ -326,16 +326,29 @@ void DispatchRecord(ThreadQueue& q, const std::shared_ptr<Conn>& conn) {
     if (!conn->closed) q.Unwatch(conn->fd);
   }
   intptr_t result = 0;
-  if (h.message == kWmCopyData && window && window->proc) {
-    std::shared_ptr<Conn> saved = std::move(tCurrentConn);
-    tCurrentConn = conn;
-    result = window->proc(kWmCopyData, 0, reinterpret_cast<intptr_t>(&rec));
-    tCurrentConn = std::move(saved);
+  int32_t status = BUS_OK;
+  if (h.message == kWmCopyData) {
+    if (window && window->proc) {
+      std::shared_ptr<Conn> saved = std::move(tCurrentConn);
+      tCurrentConn = conn;
+      result = window->proc(kWmCopyData, 0, reinterpret_cast<intptr_t>(&rec));
+      tCurrentConn = std::move(saved);
+    }
+  } else {
+    // A plain message: wParam in the code, lParam in the payload. Its answer
+    // cannot be held back, so DeferReply sees no copy-data record meanwhile.
+    int64_t lParam = 0;
+    if (!ReadBusMessageParam(conn->reader.Payload(), h.length, &lParam)) {
+      status = BUS_REFUSED;
+    } else if (window && window->proc) {
+      std::shared_ptr<Conn> saved = std::move(tCurrentConn);
+      result = window->proc(h.message, uintptr_t(h.code), intptr_t(lParam));
+      tCurrentConn = std::move(saved);
+    }
   }
   conn->reader.Consume();
   std::lock_guard<std::mutex> lock(conn->writeMu);
   if (conn->state == AnswerState::kInHandler) {
-    int32_t status = h.message == kWmCopyData ? BUS_OK : BUS_REFUSED;
     WriteAnswer(*conn, status, int64_t(result));
     conn->state = AnswerState::kIdle;
     if (!conn->closed) q.Watch(conn->fd, conn->key);
@@ -840,14 +853,15 @@ WindowHandle ScanForWindow(const std::string& folder) {
 
 }  // namespace
 
-int CWindowBus::SendCopyData(const WindowHandle& to, uint32_t code, const void* data, uint32_t length,
-                             intptr_t* handlerResult, int timeoutMs, const std::atomic<bool>* cancel) {
-  if (to.IsNull()) return BUS_NOT_FOUND;
-  if (length > kBusMaxPayload) return BUS_TOO_LONG;
-  if (length > 0 && data == nullptr) return BUS_SYSTEM;
+namespace {
+
+// Sends one record (header and payload) to `to` and waits for its answer, as
+// SendCopyData describes.
+int SendRecord(const WindowHandle& to, const BusRecordHeader& h, const void* data, intptr_t* handlerResult,
+               int timeoutMs, const std::atomic<bool>* cancel) {
   Queue();
   uint8_t header[kBusRecordHeaderSize];
-  WriteBusRecordHeader(header, BusRecordHeader{kWmCopyData, code, length});
+  WriteBusRecordHeader(header, h);
   bool hasDeadline = timeoutMs >= 0;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(hasDeadline ? timeoutMs : 0);
   tOut.DropClosed(to.id);
@@ -863,7 +877,7 @@ int CWindowBus::SendCopyData(const WindowHandle& to, uint32_t code, const void* 
     }
     bool sent = false;
     tOut.BeginSend(to.id);
-    int r = SendOnce(fd, header, data, length, handlerResult, deadline, hasDeadline, cancel, &sent);
+    int r = SendOnce(fd, header, data, h.length, handlerResult, deadline, hasDeadline, cancel, &sent);
     tOut.EndSend(to.id);
     if (r == BUS_OK) return BUS_OK;
     if (r == BUS_REFUSED) return r;  // answered: the receiver refused the record
@@ -873,6 +887,16 @@ int CWindowBus::SendCopyData(const WindowHandle& to, uint32_t code, const void* 
     if (!(cached && !sent && r == BUS_BROKEN)) return r;
   }
   return BUS_BROKEN;
+}
+
+}  // namespace
+
+int CWindowBus::SendCopyData(const WindowHandle& to, uint32_t code, const void* data, uint32_t length,
+                             intptr_t* handlerResult, int timeoutMs, const std::atomic<bool>* cancel) {
+  if (to.IsNull()) return BUS_NOT_FOUND;
+  if (length > kBusMaxPayload) return BUS_TOO_LONG;
+  if (length > 0 && data == nullptr) return BUS_SYSTEM;
+  return SendRecord(to, BusRecordHeader{kWmCopyData, code, length}, data, handlerResult, timeoutMs, cancel);
 }
 
 bool CWindowBus::PostMessage(const WindowHandle& to, uint32_t message, uintptr_t wParam, intptr_t lParam) {
@@ -892,16 +916,36 @@ bool CWindowBus::PostMessage(const WindowHandle& to, uint32_t message, uintptr_t
 }
 
 intptr_t CWindowBus::SendMessage(const WindowHandle& to, uint32_t message, uintptr_t wParam, intptr_t lParam) {
+  intptr_t result = 0;
+  return SendMessageTimeout(to, message, wParam, lParam, &result, -1, nullptr) == BUS_OK ? result : 0;
+}
+
+int CWindowBus::SendMessageTimeout(const WindowHandle& to, uint32_t message, uintptr_t wParam, intptr_t lParam,
+                                   intptr_t* handlerResult, int timeoutMs, const std::atomic<bool>* cancel) {
+  if (to.IsNull()) return BUS_NOT_FOUND;
   std::shared_ptr<ThreadQueue> target;
   WindowProc proc;
   {
     std::lock_guard<std::mutex> lock(gRegistryMu);
     auto it = Registry().find(to.id);
-    if (it == Registry().end()) return 0;
-    target = it->second->owner;
-    if (target == tQueue) proc = it->second->proc;
+    if (it != Registry().end()) {
+      target = it->second->owner;
+      if (target == tQueue) proc = it->second->proc;
+    }
   }
-  if (target == tQueue) return proc ? proc(message, wParam, lParam) : 0;
+  if (!target) {
+    // A window of another process (or one that is gone): the message goes
+    // as a record, like copy-data.
+    uint8_t param[kBusMessageParamSize];
+    WriteBusMessageParam(param, int64_t(lParam));
+    return SendRecord(to, BusRecordHeader{message, uint32_t(wParam), kBusMessageParamSize}, param, handlerResult,
+                      timeoutMs, cancel);
+  }
+  if (target == tQueue) {
+    intptr_t result = proc ? proc(message, wParam, lParam) : 0;
+    if (handlerResult) *handlerResult = result;
+    return BUS_OK;
+  }
   auto item = std::make_shared<InProcSend>();
   item->to = to;
   item->message = message;
@@ -914,8 +958,17 @@ intptr_t CWindowBus::SendMessage(const WindowHandle& to, uint32_t message, uintp
     target->sentIn.push_back(item);
   }
   target->Wake();
-  while (!item->done.load(std::memory_order_acquire)) PumpOnce(-1);
-  return item->result;
+  const bool hasDeadline = timeoutMs >= 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(hasDeadline ? timeoutMs : 0);
+  while (!item->done.load(std::memory_order_acquire)) {
+    // Given up: the item stays queued and the owner may still run it later;
+    // it is shared, so the late result lands in it harmlessly.
+    if (hasDeadline && std::chrono::steady_clock::now() >= deadline) return BUS_TIMEOUT;
+    if (cancel && cancel->load()) return BUS_TIMEOUT;
+    PumpOnce(WaitSlice(deadline, hasDeadline, cancel));
+  }
+  if (handlerResult) *handlerResult = item->result;
+  return BUS_OK;
 }
 
 bool CWindowBus::PeekMessage(BusMessage* out) {

@@ -37,11 +37,15 @@ CLanTCPServer::CLanTCPServer() : CLanTCPServer(Hooks{}) {}
 
 CLanTCPServer::CLanTCPServer(Hooks hooks) { SetHooks(std::move(hooks)); }
 
-CLanTCPServer::~CLanTCPServer() {
-  Net_Close();
-  // With no adapter address Net_Close leaves the listener and the readers
-  // running; the object cannot go away with them.
+CLanTCPServer::~CLanTCPServer() { Net_Shutdown(); }
+
+void CLanTCPServer::Net_Shutdown() {
   StopAll();
+  if (adapterAddress_.load() != 0) {
+    CTcpSocket::Cleanup();
+    adapterAddress_.store(0);
+    port_.store(0);
+  }
 }
 
 void CLanTCPServer::SetHooks(Hooks hooks) {
@@ -114,8 +118,8 @@ int CLanTCPServer::Net_Close() {
     CTcpSocket::Cleanup();
     adapterAddress_.store(0);
     port_.store(0);
+    Print("TCP server is closed!\r\n");
   }
-  Print("TCP server is closed!\r\n");
   return 0;
 }
 

@@ -31,13 +31,14 @@
 
 #include "platform/NetAdapters.h"
 #include "server/dhcp/DhcpServer.h"
+#include "server/dhcp/ExternalDhcp.h"
 #include "platform/TcpSocket.h"
 
 namespace tevo {
 
 class CLanClient;
 
-class CLanTCPServer {
+class CLanTCPServer : public IAdapterAddress {
  public:
   static constexpr uint16_t kDefaultPort = 15200;  // LAN_SERVER_PORT
   static constexpr const char kPortVariable[] = "TEVO_LAN_PORT";
@@ -68,7 +69,7 @@ class CLanTCPServer {
 
   CLanTCPServer();
   explicit CLanTCPServer(Hooks hooks);
-  // Runs Net_Close, then ends whatever Net_Close leaves running.
+  // Net_Shutdown.
   ~CLanTCPServer();
   CLanTCPServer(const CLanTCPServer&) = delete;
   CLanTCPServer& operator=(const CLanTCPServer&) = delete;
@@ -88,10 +89,14 @@ class CLanTCPServer {
   // 0: listening, or the listening socket already exists; -1: no socket;
   // -2: bind failed; -3: listen failed; -4: the accept thread did not start.
   int Net_Open();
-  // Stops accepting, drops every controller and closes the listener; only
-  // prints when the adapter address is 0. Returns without waiting for any
-  // controller. Always 0.
+  // Stops accepting, drops every controller, closes the listener and prints
+  // "TCP server is closed!" on the console; does nothing (and prints
+  // nothing) when the adapter address is 0: a server that never ran, or one
+  // closed already. Returns without waiting for any controller. Always 0.
   int Net_Close();
+  // The program's end without a close: stops the accept thread and every
+  // reader and closes every socket, whatever the adapter address, silently.
+  void Net_Shutdown();
 
   // 1: `id` is now the link target, its queued pieces discarded; -1: no
   // registered controller has this id.
@@ -128,8 +133,8 @@ class CLanTCPServer {
 
   // The first adapter's address (network order in memory); 0 before Net_Init
   // and after Net_Close. The external DHCP launcher may set it.
-  uint32_t AdapterAddress() const { return adapterAddress_.load(); }
-  void SetAdapterAddress(uint32_t address) { adapterAddress_.store(address); }
+  uint32_t AdapterAddress() const override { return adapterAddress_.load(); }
+  void SetAdapterAddress(uint32_t address) override { adapterAddress_.store(address); }
   // The listening port; 0 before Net_Init and after Net_Close.
   uint16_t Port() const { return port_.load(); }
   int32_t SelectedClient() const { return selectedId_.load(); }

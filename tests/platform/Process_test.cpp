@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +19,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+extern char** environ;
 
 namespace tevo {
 namespace {
@@ -49,6 +53,36 @@ int ReportSignalsIfAsked() {
   _exit(std::rename(temporary.c_str(), report) == 0 ? 0 : 1);
 }
 [[maybe_unused]] const int kSignalReport = ReportSignalsIfAsked();
+
+// With this variable set, this program asks KillByName to end a process
+// named like its own program file and exits with 0 when none was ended
+// (it never counts itself), 1 when one was, before any test runs.
+constexpr const char kKillOwnNameVariable[] = "PROCESS_TEST_KILL_OWN_NAME";
+
+int KillOwnNameIfAsked() {
+  if (std::getenv(kKillOwnNameVariable) == nullptr) return 0;
+  const std::string own = std::filesystem::path(CProcess::ExecutablePath()).filename().string();
+  _exit(CProcess::KillByName(own) == 0 ? 0 : 1);
+}
+[[maybe_unused]] const int kKillOwnName = KillOwnNameIfAsked();
+
+// Starts `path` with `args` and the caller's environment plus `extraEnv`
+// (if any); its pid, or -1.
+pid_t Spawn(const std::string& path, std::vector<std::string> args, const char* extraEnv = nullptr) {
+  std::vector<char*> argv;
+  std::string arg0 = path;
+  argv.push_back(arg0.data());
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (char** e = environ; *e; ++e) envp.push_back(*e);
+  std::string extra = extraEnv ? extraEnv : "";
+  if (extraEnv) envp.push_back(extra.data());
+  envp.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0) return -1;
+  return pid;
+}
 
 class ProcessTest : public ::testing::Test {
  protected:
@@ -247,6 +281,118 @@ TEST_F(ProcessTest, InstanceLockIsHeldUntilReleased) {
   EXPECT_TRUE(CProcess::TryLockInstance(dir_, "inst.lock"));
   EXPECT_FALSE(CProcess::TryLockInstance(dir_ + "/no/such/folder", "x", &result));
   EXPECT_EQ(result, PROC_SYSTEM);
+}
+
+// True when `pid`, a child of this process, was ended by SIGKILL (and is
+// reaped now).
+bool EndedByKill(pid_t pid) {
+  int status = 0;
+  return waitpid(pid, &status, 0) == pid && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+}
+
+bool StillRunning(pid_t pid) { return waitpid(pid, nullptr, WNOHANG) == 0; }
+
+TEST_F(ProcessTest, KillByNameEndsOnlyTheFirstProcessOfExactlyThatName) {
+  // Copies of one program under names no other process has.
+  const std::string name = "kbn-" + std::to_string(getpid());
+  std::string upperName = name;
+  for (char& c : upperName) c = char(std::toupper(static_cast<unsigned char>(c)));
+  auto copy = [&](const std::string& folder, const std::string& file) {
+    std::filesystem::create_directories(dir_ + "/" + folder);
+    const std::string path = dir_ + "/" + folder + "/" + file;
+    std::filesystem::copy_file("/bin/sleep", path);
+    chmod(path.c_str(), 0755);
+    return path;
+  };
+  const pid_t a = Spawn(copy("a", name), {"30"});
+  const pid_t b = Spawn(copy("b", name), {"30"});
+  const pid_t upper = Spawn(copy("c", upperName), {"30"});
+  const std::string removedPath = copy("d", name + "-removed");
+  const pid_t removed = Spawn(removedPath, {"30"});
+  ASSERT_GT(a, 0);
+  ASSERT_GT(b, 0);
+  ASSERT_GT(upper, 0);
+  ASSERT_GT(removed, 0);
+  // posix_spawn returns once the program runs; this one's file goes away
+  // under it, and it keeps its name.
+  ASSERT_EQ(unlink(removedPath.c_str()), 0);
+
+  const pid_t lower = std::min(a, b);
+  const pid_t higher = std::max(a, b);
+  EXPECT_EQ(CProcess::KillByName(name), 1);
+  EXPECT_TRUE(EndedByKill(lower));
+  EXPECT_TRUE(StillRunning(higher));
+  EXPECT_EQ(CProcess::KillByName(name), 1);
+  EXPECT_TRUE(EndedByKill(higher));
+  EXPECT_EQ(CProcess::KillByName(name), 0);
+
+  for (const std::string& miss : {std::string(), name.substr(0, 4), name + "x", "/" + name}) {
+    SCOPED_TRACE(miss);
+    EXPECT_EQ(CProcess::KillByName(miss), 0);
+  }
+  EXPECT_TRUE(StillRunning(upper));
+  EXPECT_TRUE(StillRunning(removed));
+  EXPECT_EQ(CProcess::KillByName(upperName), 1);
+  EXPECT_TRUE(EndedByKill(upper));
+  EXPECT_EQ(CProcess::KillByName(name + "-removed"), 1);
+  EXPECT_TRUE(EndedByKill(removed));
+}
+
+TEST_F(ProcessTest, KillByNameNeverEndsTheCaller) {
+  // A copy of this program under a name of its own asks for its own name.
+  const std::string path = dir_ + "/self-" + std::to_string(getpid());
+  std::filesystem::copy_file("/proc/self/exe", path);
+  chmod(path.c_str(), 0755);
+  const std::string variable = std::string(kKillOwnNameVariable) + "=1";
+  const pid_t pid = Spawn(path, {}, variable.c_str());
+  ASSERT_GT(pid, 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST(ProcessService, StateFromTheServiceManagersAnswer) {
+  struct Case {
+    int exitCode;
+    const char* output;
+    int state;
+  };
+  const Case cases[] = {
+      {0, "active\n", 1},
+      {0, "reloading\n", 1},
+      {3, "inactive\n", 0},
+      {3, "failed\n", 0},
+      {3, "activating\n", 0},
+      {3, "deactivating\n", 0},
+      {4, "unknown\n", 0},  // no such unit, with older managers
+      {3, "  inactive  \r\n", 0},
+      {1,
+       "System has not been booted with systemd as init system (PID 1). Can't operate.\n"
+       "Failed to connect to bus: Host is down\n",
+       -1},
+      {1, "Failed to connect to bus: No such file or directory\n", -1},
+      {-1, "", -1},   // could not be run, or did not end in time
+      {127, "", -1},  // no such command
+      {0, "", -1},
+      {3, "active\n", -1},  // a running state that the exit code denies
+      {0, "activex\n", -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.exitCode) + " " + c.output);
+    EXPECT_EQ(CProcess::ServiceStateFromQuery(c.exitCode, c.output), c.state);
+  }
+}
+
+TEST(ProcessService, AskingTheSystem) {
+  // Whatever the machine: an answer of the three, and no answer at all that
+  // counts as running for a service nobody has.
+  const int state = CProcess::ServiceState("DHCPServer");
+  EXPECT_TRUE(state == -1 || state == 0 || state == 1) << state;
+  const int missing = CProcess::ServiceState("tevo-no-such-service-" + std::to_string(getpid()));
+  EXPECT_TRUE(missing == -1 || missing == 0) << missing;
+  // Texts that cannot name a service are not asked about.
+  for (const char* name : {"", "--help", "a b", "x;y"}) EXPECT_EQ(CProcess::ServiceState(name), 0) << name;
 }
 
 TEST(ProcessPaths, FolderAndEnvironment) {

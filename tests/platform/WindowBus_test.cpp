@@ -64,10 +64,55 @@ int RunHolder() {
   for (;;) CWindowBus::WaitMessage(-1);
 }
 
+// What the "plain" peer answers to a plain message: wParam and lParam both
+// count, so a misplaced or cut parameter shows in the result.
+intptr_t PlainAnswer(uint32_t msg, uintptr_t wParam, intptr_t lParam) {
+  return intptr_t(msg) * 3 + intptr_t(wParam) * 7 - lParam;
+}
+
+// A peer that makes a window titled "plain" and pumps it until a kWmClose
+// arrives. Copy-data records answer code + length; kWmUser + 7 first sends
+// kWmUser + 8 (wParam + 1, same lParam) back to the window "origin" and
+// answers that result + 1; other messages answer PlainAnswer. A handler that
+// runs on any thread but the owner's answers -999.
+int RunPlain() {
+  const std::thread::id owner = std::this_thread::get_id();
+  bool closed = false;
+  auto window = CWindowBus::CreateWindow("plain", [&](uint32_t msg, uintptr_t wParam, intptr_t lParam) -> intptr_t {
+    if (std::this_thread::get_id() != owner) return -999;
+    if (msg == kWmCopyData) {
+      auto* rec = reinterpret_cast<const CopyDataRecord*>(lParam);
+      return intptr_t(rec->code) + intptr_t(rec->length);
+    }
+    if (msg == kWmClose) {
+      closed = true;
+      return 1;
+    }
+    if (msg == kWmUser + 7)
+      return CWindowBus::SendMessage(CWindowBus::FindWindow("origin"), kWmUser + 8, wParam + 1, lParam) + 1;
+    return PlainAnswer(msg, wParam, lParam);
+  });
+  if (!window) return 2;
+  const auto end = std::chrono::steady_clock::now() + 20s;
+  while (!closed && std::chrono::steady_clock::now() < end) CWindowBus::WaitMessage(100);
+  return closed ? 0 : 3;
+}
+
+// A peer that makes a window titled "mute" and never pumps (until killed).
+int RunMute() {
+  auto window = CWindowBus::CreateWindow("mute", [](uint32_t, uintptr_t, intptr_t) -> intptr_t { return 1; });
+  if (!window) return 2;
+  std::this_thread::sleep_for(30s);
+  return 0;
+}
+
 int RunPeerRoleIfAsked() {
   const char* role = std::getenv(kPeerRoleVariable);
   if (role == nullptr) return 0;
-  _exit(std::strcmp(role, "hold") == 0 ? RunHolder() : RunPeer(true));
+  if (std::strcmp(role, "hold") == 0) _exit(RunHolder());
+  if (std::strcmp(role, "plain") == 0) _exit(RunPlain());
+  if (std::strcmp(role, "mute") == 0) _exit(RunMute());
+  _exit(RunPeer(true));
 }
 [[maybe_unused]] const int kPeerRole = RunPeerRoleIfAsked();
 
@@ -568,6 +613,130 @@ TEST_F(WindowBusTest, WindowsEndWithTheirOwner) {
       ASSERT_EQ(waitpid(pid, nullptr, 0), pid);
     }
   }
+}
+
+// Waits up to 5 s for a window titled `title`.
+WindowHandle AwaitWindow(const std::string& title) {
+  WindowHandle found;
+  for (int i = 0; i < 500 && !found; ++i) {
+    found = CWindowBus::FindWindow(title);
+    if (!found) std::this_thread::sleep_for(10ms);
+  }
+  return found;
+}
+
+// Plain messages to a window of another process run its handler on its
+// owning thread with both parameters, side by side with copy-data records on
+// the same connection; a message the receiver sends back while handling one
+// is handled by the sender inside its send.
+TEST_F(WindowBusTest, PlainMessagesReachAWindowOfAnotherProcess) {
+  std::thread::id handledOn;
+  auto origin = CWindowBus::CreateWindow("origin", [&](uint32_t msg, uintptr_t wParam, intptr_t lParam) -> intptr_t {
+    handledOn = std::this_thread::get_id();
+    return msg == kWmUser + 8 ? intptr_t(wParam) * 10 + lParam : -1;
+  });
+  ASSERT_TRUE(origin);
+  const pid_t pid = StartPeerProcess("plain");
+  ASSERT_GT(pid, 0);
+  const WindowHandle plain = AwaitWindow("plain");
+  ASSERT_TRUE(plain);
+
+  struct Case {
+    uint32_t message;
+    uintptr_t wParam;
+    intptr_t lParam;
+  };
+  const Case cases[] = {
+      {kWmCommand, 40001, 0},
+      {kWmUser + 5, 0xFFFFFFFFu, -1234567890123},       // all 32 bits of wParam, all 64 of lParam
+      {kWmUser + 6, 1, intptr_t(0x7FFFFFFFFFFFFFFF)},
+      {kWmQuit, 0, 5},                                  // only a number to the receiver's handler
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    EXPECT_EQ(CWindowBus::SendMessage(plain, c.message, c.wParam, c.lParam),
+              PlainAnswer(c.message, c.wParam, c.lParam));
+    intptr_t result = 0;
+    EXPECT_EQ(CWindowBus::SendMessageTimeout(plain, c.message, c.wParam, c.lParam, &result, 5000), BUS_OK);
+    EXPECT_EQ(result, PlainAnswer(c.message, c.wParam, c.lParam));
+    // A copy-data record on the same connection between them.
+    result = 0;
+    ASSERT_EQ(CWindowBus::SendCopyData(plain, 9, "abc", 3, &result, 5000), BUS_OK);
+    EXPECT_EQ(result, 12);
+  }
+
+  // The peer sends back to "origin" from inside its handler: handled here,
+  // on this thread, while this thread waits in its own send.
+  EXPECT_EQ(CWindowBus::SendMessage(plain, kWmUser + 7, 4, 3), (4 + 1) * 10 + 3 + 1);
+  EXPECT_EQ(handledOn, std::this_thread::get_id());
+
+  // A plain record whose payload is not one lParam is refused, and the
+  // window goes on serving.
+  int raw = -1;
+  {
+    raw = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, plain.id.c_str(), sizeof addr.sun_path - 1);
+    ASSERT_EQ(connect(raw, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  }
+  uint8_t header[kBusRecordHeaderSize];
+  WriteBusRecordHeader(header, BusRecordHeader{kWmCommand, 1, 3});
+  ASSERT_EQ(write(raw, header, sizeof header), ssize_t(sizeof header));
+  ASSERT_EQ(write(raw, "abc", 3), 3);
+  uint8_t ans[kBusAnswerSize];
+  ASSERT_EQ(read(raw, ans, sizeof ans), ssize_t(sizeof ans));
+  BusAnswer answer;
+  ASSERT_EQ(ParseBusAnswer(ans, sizeof ans, &answer), BusParse::kComplete);
+  EXPECT_EQ(answer.status, BUS_REFUSED);
+  close(raw);
+
+  // kWmClose ends the peer once its handler has answered.
+  EXPECT_EQ(CWindowBus::SendMessage(plain, kWmClose, 0, 0), 1);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+
+  // The window is gone: the send fails and SendMessage answers 0.
+  intptr_t result = 77;
+  const int gone = CWindowBus::SendMessageTimeout(plain, kWmCommand, 1, 0, &result, 1000);
+  EXPECT_TRUE(gone == BUS_NOT_FOUND || gone == BUS_BROKEN) << gone;
+  EXPECT_EQ(result, 77);
+  EXPECT_EQ(CWindowBus::SendMessage(plain, kWmCommand, 1, 0), 0);
+  EXPECT_EQ(CWindowBus::SendMessageTimeout(WindowHandle{}, kWmCommand, 1, 0, &result, 1000), BUS_NOT_FOUND);
+}
+
+// A receiver that does not pump holds a message send until its time-out or
+// its cancel flag, in this process and in another alike.
+TEST_F(WindowBusTest, MessageSendTimesOutWhenTheReceiverDoesNotPump) {
+  auto idle = CWindowBus::CreateWindow("idle", [](uint32_t, uintptr_t, intptr_t) -> intptr_t { return 1; });
+  ASSERT_TRUE(idle);
+  const pid_t pid = StartPeerProcess("mute");
+  ASSERT_GT(pid, 0);
+  const WindowHandle mute = AwaitWindow("mute");
+  ASSERT_TRUE(mute);
+
+  for (const WindowHandle& to : {idle->Handle(), mute}) {
+    SCOPED_TRACE(to.id);
+    std::thread sender([&] {
+      intptr_t result = 42;
+      auto start = std::chrono::steady_clock::now();
+      EXPECT_EQ(CWindowBus::SendMessageTimeout(to, kWmClose, 0, 0, &result, 50), BUS_TIMEOUT);
+      EXPECT_GE(std::chrono::steady_clock::now() - start, 50ms);
+      EXPECT_EQ(result, 42);
+      std::atomic<bool> cancel{false};
+      std::thread canceller([&] {
+        std::this_thread::sleep_for(50ms);
+        cancel = true;
+      });
+      EXPECT_EQ(CWindowBus::SendMessageTimeout(to, kWmClose, 0, 0, &result, -1, &cancel), BUS_TIMEOUT);
+      canceller.join();
+    });
+    sender.join();
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
 }
 
 }  // namespace

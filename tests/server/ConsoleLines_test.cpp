@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "server/app/ConsoleLog.h"
-#include "server/transport/LanTCPServer.h"
+#include "platform/Console.h"
 
 namespace tevo {
 namespace {
@@ -56,14 +56,14 @@ TEST(ConsoleLinesTest, LinesOfDifferentThreadsNeverMixMidLine) {
   constexpr int kLines = 4000;
   constexpr int kLanWriters = 2;
   CConsoleLog log;
-  CLanTCPServer lan;  // without an adapter address, closing it only prints its line
   CCapturedOutput output;
   std::vector<std::thread> writers;
   for (int t = 0; t < kThreads; ++t) {
     writers.emplace_back([&, t] {
       for (int i = 0; i < kLines; ++i) {
         if (t < kLanWriters) {
-          lan.Net_Close();
+          // A transport's console line, printed as the LAN server prints its own.
+          CConsole::WriteLine("TCP server is closed!\r\n");
         } else {
           log.Write("log line from writer " + std::to_string(t) + " number " + std::to_string(i) + "\r\n");
         }

@@ -580,9 +580,9 @@ TEST_F(LanTCPServerTest, CloseDropsEveryControllerAndStopsListening) {
   ASSERT_EQ(SOCK_OK, late.Create());
   EXPECT_EQ(SOCK_FAILED, late.Connect(Ipv4Endpoint{Ip("127.0.0.1"), port}));
 
-  // Closing again only prints.
+  // Closing again does nothing: the line belongs to closing an open server.
   EXPECT_EQ(0, server_->Net_Close());
-  EXPECT_EQ(2u, LineCount("TCP server is closed!\r\n"));
+  EXPECT_EQ(1u, LineCount("TCP server is closed!\r\n"));
 }
 
 TEST_F(LanTCPServerTest, InitStartsDhcpFirstAndOnlyOnce) {
@@ -615,7 +615,7 @@ TEST_F(LanTCPServerTest, WithoutAnAdapterAddressCloseLeavesTheListener) {
   Start();
   CTcpSocket controller = Register(1, 1);
   EXPECT_EQ(0, server_->Net_Close());
-  EXPECT_EQ(1u, LineCount("TCP server is closed!\r\n"));
+  EXPECT_EQ(0u, LineCount("TCP server is closed!\r\n"));
   int32_t count = 0;
   server_->Net_GetClientCount(&count);
   EXPECT_EQ(1, count);
