@@ -10,6 +10,7 @@ PACKAGES=(
   clang libclang-rt-14-dev
   socat iproute2 procps
   busybox isc-dhcp-client ethtool
+  qt6-base-dev libxcb1-dev xvfb xauth fonts-noto-cjk
 )
 
 missing=()

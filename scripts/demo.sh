@@ -104,7 +104,8 @@ echo "== stopping the controller and the server"
 kill -TERM "$SIM_PID"
 wait "$SIM_PID" || true
 SIM_PID=""
-kill -TERM "$SERVER_PID"
+echo "== TEVO_SERVER --quit: the running server closes its LAN side and ends"
+build/bin/TEVO_SERVER --quit
 wait "$SERVER_PID"
 echo "server exit code $?"
 SERVER_PID=""

@@ -3,12 +3,9 @@
 // clients send their requests to and the target of every WM_SERVER_EVENT.
 //
 // Its handler takes copy-data requests (through CRequestReceiver), admits the
-// next waiting request when the worker frees the slot, and handles
-// WM_SERVER_EVENT notifications: MSG_CMD_DONE logs the lines of its table,
-// MSG_LINK_TIMEOUT remembers the target that timed out, MSG_CONTROLLER_FOUND
-// logs the controller and reopens the link on that target, MSG_LOCAL_IP sets
-// the address label (and logs it: the headless shell has no label to show).
-// Each timer message runs one discovery tick.
+// next waiting request when the worker frees the slot, hands WM_SERVER_EVENT
+// notifications, the operator's input and a close from outside to the shell
+// model, and runs one discovery tick on each timer message.
 //
 // Thread rules: Create, Destroy and the handler run on the window thread, the
 // thread that pumps the window's messages. Handle() is safe anywhere once
@@ -17,26 +14,21 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <string>
 
 #include "platform/WindowBus.h"
-#include "server/service/LogSink.h"
 
 namespace tevo {
 
 class CRequestReceiver;
-
-// What the window does on its events; the caller supplies how.
-struct WindowActions {
-  // Reopens the link on a target (under the board lock).
-  std::function<void(uint32_t target)> reopen;
-  // One tick of the discovery broadcast (on every timer message).
-  std::function<void()> discoveryTick;
-};
+class CServerShell;
+class CShellInbox;
 
 class CServerWindow {
  public:
-  CServerWindow(CRequestReceiver& receiver, LogSink log, WindowActions actions = {});
+  // `inbox` may be null (no view sends input). `timerTick` runs on every
+  // timer message.
+  CServerWindow(CRequestReceiver& receiver, CServerShell& shell, CShellInbox* inbox,
+                std::function<void()> timerTick = {});
   ~CServerWindow();
   CServerWindow(const CServerWindow&) = delete;
   CServerWindow& operator=(const CServerWindow&) = delete;
@@ -50,24 +42,13 @@ class CServerWindow {
 
   // The window procedure.
   intptr_t OnMessage(uint32_t message, uintptr_t wParam, intptr_t lParam);
-  intptr_t Handle(uint32_t message, uintptr_t wParam, intptr_t lParam);
-  // The log line of a MSG_CMD_DONE code, or null when it logs nothing.
-  static const char* CmdDoneLine(uint32_t code);
-  // The address label: "本机IP:a.b.c.d\r\n", empty until an address is known.
-  const std::string& AddressLabel() const { return addressLabel_; }
-  // Formats an address (first octet in the low byte) for the label.
-  static std::string FormatAddressLabel(uint32_t address);
+  intptr_t Dispatch(uint32_t message, uintptr_t wParam, intptr_t lParam);
 
  private:
-  void OnServerEvent(uintptr_t event, intptr_t value);
-
   CRequestReceiver& receiver_;
-  LogSink log_;
-  WindowActions actions_;
-  std::string addressLabel_;
-  // The target of the link that timed out; reopened when a controller
-  // (re)connects. 0 until a time-out, and then nothing is reopened.
-  uint32_t reopenTarget_ = 0;
+  CServerShell& shell_;
+  CShellInbox* inbox_;
+  std::function<void()> timerTick_;
   std::unique_ptr<CMessageWindow> window_;
   WindowHandle self_;
 };

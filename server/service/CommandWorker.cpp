@@ -148,7 +148,11 @@ void CCommandWorker::PollAndStream() {
     pushRecord_.PushStaleOnce(status_, sender_);
   }
   ticks_.Reset();
-  while (streamer_ && (status_.FirstWord() & kAsksForData) != 0 && board_->IsDncActive()) {
+  // A stop ends the stream between two steps: a controller that keeps
+  // asking for data would otherwise hold the worker until the whole file has
+  // gone out. The work stays where it is; the next start of the server
+  // begins afresh.
+  while (streamer_ && (status_.FirstWord() & kAsksForData) != 0 && board_->IsDncActive() && !stop_.load()) {
     if (streamer_->Step() == CDncStreamer::Next::kEndPass) break;
   }
 }

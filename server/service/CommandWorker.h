@@ -52,7 +52,8 @@ class CCommandWorker {
   // Starts the thread (once).
   void Start();
   // Asks the thread to end after the pass in progress and joins it. A request
-  // being run is finished and answered first.
+  // being run is finished and answered first; a DNC stream stops after the
+  // step in progress (one batch of chunks at most).
   void Stop();
 
   // The controller, and the DNC stream to run while idle.

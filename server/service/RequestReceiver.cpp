@@ -48,7 +48,7 @@ void CRequestReceiver::AnswerVersion() {
   StoreU32(buffer, serverVersion_);
   status_.CopyTo(buffer + 4);
   msg::RequestRecord reply{msg::REPLY_OK, msg::kVersionReplySize, buffer};
-  sender_.Send(reply);
+  sender_.Send(reply, -1, cancel_);
   if (log_) log_("GetServer Version done\r\n");
 }
 
@@ -56,7 +56,7 @@ void CRequestReceiver::AnswerHello() {
   uint8_t buffer[4];
   StoreI32(buffer, static_cast<int32_t>(msg::kStatusBlockSize));
   msg::RequestRecord reply{msg::REPLY_STATUS_LEN, 4, buffer};
-  sender_.Send(reply);
+  sender_.Send(reply, -1, cancel_);
 }
 
 }  // namespace tevo

@@ -9,6 +9,7 @@
 //
 // Thread rules: window thread only.
 
+#include <atomic>
 #include <cstdint>
 
 #include "platform/WindowBus.h"
@@ -31,6 +32,9 @@ class CRequestReceiver {
   intptr_t OnCopyData(const CopyDataRecord& request, const WindowHandle& self);
   // kWmSlotFreed: admit the next waiting request.
   void OnSlotFreed();
+  // A flag that ends the wait of a direct answer for a client that does not
+  // take it (set when the program is ending), as the worker's replies have.
+  void SetSendCancel(const std::atomic<bool>* cancel) { cancel_ = cancel; }
 
  private:
   void AnswerVersion();
@@ -41,6 +45,7 @@ class CRequestReceiver {
   const CReplySender& sender_;
   LogSink log_;
   uint32_t serverVersion_;
+  const std::atomic<bool>* cancel_ = nullptr;
 };
 
 }  // namespace tevo

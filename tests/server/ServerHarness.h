@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/WindowBus.h"
+#include "server/app/ServerShell.h"
 #include "server/app/ServerWindow.h"
 #include "server/service/BoardLock.h"
 #include "server/service/CommandTable.h"
@@ -199,7 +200,8 @@ class ServerUnderTest {
   bool Start() {
     worker.Start();
     thread_ = std::thread([this] {
-      CServerWindow window(receiver, [this](const std::string& l) { AddLog(l); });
+      CServerShell shell(nullptr, nullptr, [this](const std::string& l) { AddLog(l); }, {});
+      CServerWindow window(receiver, shell, nullptr);
       const bool ok = window.Create() == BUS_OK;
       handle_ = window.Handle();
       created_.Open();

@@ -48,47 +48,5 @@ TEST(ServerWindowTest, CmdDoneLogLines) {
   EXPECT_EQ(server.logs(), expected);
 }
 
-TEST(ServerWindowTest, ControllerFoundLogsAndReopensTheTargetThatTimedOut) {
-  CRequestMailbox mailbox;
-  CStatusBlock status;
-  CReplySender sender;
-  CRequestReceiver receiver(mailbox, status, sender, nullptr, 0);
-  std::vector<std::string> logs;
-  std::vector<uint32_t> reopened;
-  WindowActions link;
-  link.reopen = [&](uint32_t target) { reopened.push_back(target); };
-  CServerWindow window(receiver, [&](const std::string& line) { logs.push_back(line); }, link);
-
-  window.OnMessage(kWmServerEvent, MSG_CONTROLLER_FOUND, 0x0200A8C0);  // 192.168.0.2
-  window.OnMessage(kWmServerEvent, MSG_LINK_TIMEOUT, 5);
-  window.OnMessage(kWmServerEvent, MSG_CONTROLLER_FOUND, 0x0100007F);  // 127.0.0.1
-
-  EXPECT_EQ(logs, (std::vector<std::string>{"发现控制卡\r\n", "IP:192.168.0.2\r\n", "通讯超时！\r\n",
-                                            "发现控制卡\r\n", "IP:127.0.0.1\r\n"}));
-  // Without an earlier time-out nothing is reopened; after one, its target.
-  EXPECT_EQ(reopened, (std::vector<uint32_t>{5}));
-}
-
-TEST(ServerWindowTest, LocalAddressSetsTheLabelAndTimerTicksRunDiscovery) {
-  CRequestMailbox mailbox;
-  CStatusBlock status;
-  CReplySender sender;
-  CRequestReceiver receiver(mailbox, status, sender, nullptr, 0);
-  std::vector<std::string> logs;
-  int ticks = 0;
-  WindowActions actions;
-  actions.discoveryTick = [&] { ++ticks; };
-  CServerWindow window(receiver, [&](const std::string& line) { logs.push_back(line); }, actions);
-  EXPECT_EQ(window.AddressLabel(), "");
-
-  window.OnMessage(kWmServerEvent, MSG_LOCAL_IP, 0x0107A8C0);  // 192.168.7.1
-  EXPECT_EQ(window.AddressLabel(), "本机IP:192.168.7.1\r\n");
-  EXPECT_EQ(logs, (std::vector<std::string>{"本机IP:192.168.7.1\r\n"}));
-
-  window.OnMessage(kWmTimer, 1, 0);
-  window.OnMessage(kWmTimer, 1, 0);
-  EXPECT_EQ(ticks, 2);
-}
-
 }  // namespace
 }  // namespace tevo::test
