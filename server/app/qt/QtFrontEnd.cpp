@@ -42,12 +42,18 @@ void CQtFrontEnd::Build(IShellInput& input) {
   about_ = std::make_unique<CAboutDlg>();
   tray_ = std::make_unique<CTrayIcon>(input);
   trayInUse_ = TrayAvailable();
-  if (trayInUse_) {
-    tray_->Show();
-  } else {
-    // No notification area to bring the window back from: show it at start.
-    dialog_->SetShown(true, true);
-  }
+}
+
+void CQtFrontEnd::ShowTray() {
+  // The last step of start-up: the icon appears once the server serves.
+  Post([this] {
+    if (trayInUse_) {
+      tray_->Show();
+    } else {
+      // No notification area to bring the window back from: show it now.
+      dialog_->SetShown(true, true);
+    }
+  });
 }
 
 bool CQtFrontEnd::TrayAvailable() const {

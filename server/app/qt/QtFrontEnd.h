@@ -62,6 +62,7 @@ class CQtFrontEnd : public IShellFrontEnd {
   void ShowProgress() override;
   void SetProgress(int percent) override;
   void HideProgress() override;
+  void ShowTray() override;
   void Close() override;
 
   // The widgets, once built (GUI thread; for tests and screenshots).

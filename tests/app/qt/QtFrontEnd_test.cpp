@@ -52,6 +52,11 @@ TEST(QtFrontEndTest, BuildsHiddenWindowAndTrayIcon) {
   EXPECT_FALSE(front.Progress()->isVisible());
   EXPECT_EQ(Str(front.Tray()->Icon()->toolTip()), "TEVO-Server");
   EXPECT_FALSE(front.Tray()->Icon()->icon().isNull());
+  // The icon appears as the last step of start-up.
+  EXPECT_FALSE(front.Tray()->Icon()->isVisible());
+  std::thread([&] { front.ShowTray(); }).join();
+  QTRY_VERIFY(front.Tray()->Icon()->isVisible());
+  EXPECT_FALSE(front.Dialog()->isVisible());
   EXPECT_FALSE(QApplication::quitOnLastWindowClosed());
   EXPECT_THAT(input.Take(), IsEmpty());
 }
@@ -61,7 +66,10 @@ TEST(QtFrontEndTest, WithoutATrayTheWindowShowsAndHideOnlyMinimises) {
   CQtFrontEnd front(WithTray(false));
   front.Build(input);
   EXPECT_FALSE(front.TrayInUse());
-  EXPECT_TRUE(front.Dialog()->isVisible());
+  EXPECT_FALSE(front.Dialog()->isVisible());
+  // Start-up is through: with no icon to bring it back, the window shows.
+  front.ShowTray();
+  QTRY_VERIFY(front.Dialog()->isVisible());
   front.SetVisible(false);
   QTRY_VERIFY(front.Dialog()->isMinimized());
   EXPECT_TRUE(front.Dialog()->isVisible());

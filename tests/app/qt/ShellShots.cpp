@@ -62,6 +62,7 @@ int main(int argc, char** argv) {
   options.trayAvailable = [] { return true; };  // start hidden, as with a tray
   tevo::CQtFrontEnd front(options);
   front.Build(input);
+  front.ShowTray();
 
   front.SetAddressLabel("本机IP:127.0.0.1\r\n");
   front.SetChecked(1003, true);
