@@ -64,6 +64,9 @@ class RunningApp {
 
 TEST(ServerAppTest, EveryThreadAndDescriptorEndsWithTheServer) {
   ScopedRuntimeDir runtime;
+  // A thread started and joined first: a sanitizer's runtime starts a
+  // helper thread of its own with the first thread, and keeps it.
+  std::thread([] {}).join();
   // The bus keeps one connection per window a thread sent to; this thread
   // sends to none, so its own use of the bus is level from here.
   const int threadsBefore = rig::Threads();
