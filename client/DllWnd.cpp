@@ -5,8 +5,8 @@
 
 namespace tevo::client {
 
-std::unique_ptr<CDllWnd> CDllWnd::Create(CStatusArea& status, int* busResult) {
-  std::unique_ptr<CDllWnd> wnd(new CDllWnd(status));
+std::unique_ptr<CDllWnd> CDllWnd::Create(CStatusArea& status, int* busResult, CTransferProgress* progress) {
+  std::unique_ptr<CDllWnd> wnd(new CDllWnd(status, progress));
   CDllWnd* self = wnd.get();
   int result = BUS_OK;
   wnd->window_ = CWindowBus::CreateWindow(
@@ -26,7 +26,7 @@ intptr_t CDllWnd::OnMessage(uint32_t message, uintptr_t /*wParam*/, intptr_t lPa
   if (message == kWmCopyData && lParam != 0) {
     const auto* record = reinterpret_cast<const CopyDataRecord*>(lParam);
     HandleReply(context_, status_, record->code, static_cast<const uint8_t*>(record->data),
-                record->length);
+                record->length, progress_);
   }
   // kWmServerData and everything else: nothing to show on this platform.
   return 0;

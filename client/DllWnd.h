@@ -12,6 +12,7 @@
 
 #include "client/ClientContext.h"
 #include "client/StatusArea.h"
+#include "client/TransferProgress.h"
 #include "platform/WindowBus.h"
 
 namespace tevo::client {
@@ -22,8 +23,10 @@ class CDllWnd {
   static constexpr uint32_t kWmServerData = kWmUser + 100;
 
   // Creates the window on the calling thread. Null when the bus cannot make
-  // it; *busResult (if given) then holds the BusResult.
-  static std::unique_ptr<CDllWnd> Create(CStatusArea& status, int* busResult = nullptr);
+  // it; *busResult (if given) then holds the BusResult. Progress pushes go
+  // to `progress` (none: they are dropped).
+  static std::unique_ptr<CDllWnd> Create(CStatusArea& status, int* busResult = nullptr,
+                                         CTransferProgress* progress = nullptr);
 
   CDllWnd(const CDllWnd&) = delete;
   CDllWnd& operator=(const CDllWnd&) = delete;
@@ -32,10 +35,11 @@ class CDllWnd {
   WindowHandle Handle() const;
 
  private:
-  explicit CDllWnd(CStatusArea& status) : status_(status) {}
+  CDllWnd(CStatusArea& status, CTransferProgress* progress) : status_(status), progress_(progress) {}
   intptr_t OnMessage(uint32_t message, uintptr_t wParam, intptr_t lParam);
 
   CStatusArea& status_;
+  CTransferProgress* progress_;
   ClientContext context_;
   std::unique_ptr<CMessageWindow> window_;
 };

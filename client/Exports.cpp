@@ -1,5 +1,6 @@
-// The 41 exports of the library. Each packs its arguments into one request,
-// runs the exchange and maps the reply to its result and out-parameters.
+// The 41 exports of the library, and the extension GetTransferProgress.
+// Each export packs its arguments into one request, runs the exchange and
+// maps the reply to its result and out-parameters.
 //
 // Order of checks in every export that talks to the server: busy (-6), then
 // the arguments (-2), then the reply window (-5 before the first InitBoard);
@@ -249,7 +250,13 @@ int VRC_API DownloadFile(int type, const char* path) {
   CRequestWriter request = Writer(exchange);
   request.U8(static_cast<uint8_t>(type));
   request.Text(path, n);
-  return CallUntimed(exchange, msg::CMD_DOWNLOAD_FILE, request);
+  // A new transfer: its percentage starts afresh, the server's pushes raise
+  // it, and a download that is done is all sent.
+  CTransferProgress& progress = ProcessState().Progress();
+  progress.Set(0);
+  const int result = CallUntimed(exchange, msg::CMD_DOWNLOAD_FILE, request);
+  if (result == RESULT_OK) progress.Set(100);
+  return result;
 }
 
 int VRC_API UploadFile(int type, int index, const char* path) {
@@ -296,6 +303,9 @@ int VRC_API HMI_StartDNCWork(const char* path) {
   std::memset(exchange.Request(), 0, kPathClearBytes);
   CRequestWriter request = Writer(exchange);
   request.Text(path, n);
+  // The stream that follows the start is a new transfer; the server pushes
+  // its percentage as the work's data goes out.
+  ProcessState().Progress().Set(0);
   return Call(exchange, msg::CMD_START_DNC_WORK, request, exchange.Request(), 0);
 }
 
@@ -421,6 +431,14 @@ int VRC_API ReadFileData(int a, int b, int offset, int count, void* dst, int* go
 int VRC_API HMI_GradualDA(int channel, int start, int end, int fourth) {
   return SendWords(msg::CMD_GRADUAL_DA, {static_cast<uint32_t>(channel), static_cast<uint32_t>(start),
                                          static_cast<uint32_t>(end), static_cast<uint32_t>(fourth)});
+}
+
+// Extension (not one of the 41): reads what the server pushed last; takes no
+// busy flag and sends nothing, so any thread may call it at any time.
+int VRC_API GetTransferProgress(int* percent) {
+  if (percent == nullptr) return RESULT_REFUSED;
+  *percent = ProcessState().Progress().Percent();
+  return RESULT_OK;
 }
 
 }  // extern "C"

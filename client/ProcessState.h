@@ -10,6 +10,7 @@
 
 #include "client/DllWnd.h"
 #include "client/StatusArea.h"
+#include "client/TransferProgress.h"
 
 namespace tevo::client {
 
@@ -27,18 +28,22 @@ class CProcessState {
   bool CreateWindow();
 
   CStatusArea& Status() { return status_; }
+  // The transfer percentage for GetTransferProgress.
+  CTransferProgress& Progress() { return progress_; }
 
   // SetCmdExecuteMode's value while there is no reply window yet.
   std::atomic<int32_t>& ExecuteModeBeforeInit() { return executeModeBeforeInit_; }
 
   // Back to the state at load: destroys the reply window (call on its
-  // owning thread), zeroes the status area and L, clears busy.
+  // owning thread), zeroes the status area and L, forgets the transfer
+  // percentage, clears busy.
   void Reset();
 
  private:
   std::atomic<int> busy_{0};
   std::atomic<CDllWnd*> window_{nullptr};
   CStatusArea status_;
+  CTransferProgress progress_;
   std::atomic<int32_t> executeModeBeforeInit_{0};
 };
 

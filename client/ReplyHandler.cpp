@@ -16,11 +16,15 @@ int32_t ReadI32(const uint8_t* p) {
 }  // namespace
 
 void HandleReply(ClientContext& context, CStatusArea& status, uint32_t code, const uint8_t* data,
-                 size_t length) {
+                 size_t length, CTransferProgress* progress) {
   if (data == nullptr) length = 0;
 
   if (code == msg::PUSH_STATUS) {
     status.Overwrite(data, length);
+    return;
+  }
+  if (code == msg::PUSH_PROGRESS) {
+    if (progress) progress->TakePush(data, length);
     return;
   }
   if (code == msg::REPLY_STATUS_LEN) {

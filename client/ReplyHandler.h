@@ -7,6 +7,8 @@
 //                    (at most the area's 4048 bytes).
 //  REPLY_STATUS_LEN  L = the i32 at the start of the data; ignored when the
 //                    data is shorter than 4 bytes.
+//  PUSH_PROGRESS     the transfer's percentage goes to `progress` (when
+//                    given); never a reply, whatever its length.
 //  any other code    (only while L >= 0) a reply: the last L bytes are the
 //                    status trailer and go to the status area, the bytes in
 //                    front of them are the payload (kept up to the 1024-byte
@@ -22,10 +24,11 @@
 
 #include "client/ClientContext.h"
 #include "client/StatusArea.h"
+#include "client/TransferProgress.h"
 
 namespace tevo::client {
 
 void HandleReply(ClientContext& context, CStatusArea& status, uint32_t code, const uint8_t* data,
-                 size_t length);
+                 size_t length, CTransferProgress* progress = nullptr);
 
 }  // namespace tevo::client

@@ -36,6 +36,14 @@
  * Before InitBoard: HMI_GetStatus returns the (zero) status area; every other
  *   export returns -5 and sends nothing.
  *
+ * Extension: GetTransferProgress, declared below the 41 exports, is an
+ *   addition of this library; the 41 behave the same with or without it. Like
+ *   HMI_GetStatus it takes no busy flag, sends nothing and may be called from
+ *   any thread at any time, e.g. from a second thread while DownloadFile
+ *   waits on the first. It needs a server that pushes progress (code
+ *   0x33010003): a server without it leaves the value where the library put
+ *   it (0 at the start of a download, 100 when it succeeded).
+ *
  * Axis numbers count from 1. Texts are single-byte and 0-terminated.
  */
 #ifndef VRC734_H
@@ -112,6 +120,19 @@ VRC_EXPORT int VRC_API HMI_StartWorkWhileDownload(const char* path, int flag);
 /* dst receives at most count bytes; *got the number copied. */
 VRC_EXPORT int VRC_API ReadFileData(int a, int b, int offset, int count, void* dst, int* got);
 VRC_EXPORT int VRC_API HMI_GradualDA(int channel, int start, int end, int fourth);
+
+/* Extension (see Conventions): the percentage of the current file transfer.
+ * *percent receives:
+ *   -1      no transfer yet in this process (also before InitBoard);
+ *   0..100  while a transfer runs, the server's latest figure, rising as the
+ *           data goes out (DownloadFile sets 0 when it sends its request;
+ *           HMI_StartDNCWork sets 0, and the server's figure for the work's
+ *           data stream follows, received while this process is inside an
+ *           export);
+ *           after it ended, the last figure: 100 after DownloadFile returned
+ *           1, else where the transfer stopped. UploadFile reports none.
+ * Returns 1; -2 when percent is null (nothing written). */
+VRC_EXPORT int VRC_API GetTransferProgress(int* percent);
 
 #ifdef __cplusplus
 }

@@ -9,7 +9,9 @@
 #include "platform/Console.h"
 #include "platform/Process.h"
 #include "platform/Signals.h"
+#include "server/app/ProgressFanOut.h"
 #include "server/app/ProgressRelay.h"
+#include "server/service/ProgressPushRecord.h"
 #include "server/app/ServerShell.h"
 #include "server/app/ServerWindow.h"
 #include "server/app/ShellInbox.h"
@@ -239,11 +241,18 @@ int CServerApp::RunWindowThread(const ServerOptions& options, IShellView* view, 
   files_.SetEventNotifier([self](uint32_t event) {
     CWindowBus::PostMessage(self, kWmServerEvent, MSG_CMD_DONE, static_cast<intptr_t>(event));
   });
+  // A download's progress goes to the window's dialog (when there is a
+  // view) and, headless too, to the client library; a DNC work's stream
+  // only to the client (the dialog does not show it).
   std::unique_ptr<CProgressRelay> progress;
-  if (view) {
-    progress = std::make_unique<CProgressRelay>(*view);
-    files_.SetProgressSink(progress.get());
-  }
+  if (view) progress = std::make_unique<CProgressRelay>(*view);
+  CProgressPushRecord progressPush(sender_);
+  progressPush.SetSendLimits(CProgressPushRecord::kDefaultTimeoutMs, &stopping_);
+  CProgressFanOut progressOut;
+  progressOut.Add(progress.get());
+  progressOut.Add(&progressPush);
+  files_.SetProgressSink(&progressOut);
+  streamer_.SetProgressSink(&progressPush);
   streamer_.SetDoneNotifier([self] {
     CWindowBus::PostMessage(self, kWmServerEvent, MSG_CMD_DONE, static_cast<intptr_t>(EVT_DNC_DONE));
   });
@@ -277,6 +286,7 @@ int CServerApp::RunWindowThread(const ServerOptions& options, IShellView* view, 
   channel_.Lan().Net_Shutdown();
   dhcp.Stop();
   files_.SetProgressSink(nullptr);
+  streamer_.SetProgressSink(nullptr);
   {
     std::lock_guard<std::mutex> lock(windowMutex_);
     mainWindow_ = WindowHandle{};

@@ -6,6 +6,7 @@
 
 #include "server/controller/Board.h"
 #include "server/controller/ByteOrder.h"
+#include "server/controller/FileTransfer.h"
 #include "server/controller/LinkFrame.h"
 #include "server/controller/StatusBlock.h"
 
@@ -21,6 +22,8 @@ constexpr uint32_t kReadyBits = 0x3;
 CDncStreamer::CDncStreamer(CBoard& board, CStatusBlock& status) : board_(board), status_(status) {}
 
 void CDncStreamer::EndWork() {
+  if (progressShown_ && progress_) progress_->Hide();
+  progressShown_ = false;
   if (file_.is_open()) file_.close();
   file_.clear();
   reconnecting_ = false;
@@ -75,6 +78,10 @@ CDncStreamer::Next CDncStreamer::Open() {
   }
   board_.SetDncChunkCounter(0);
   board_.SetDncState(CBoard::kDncSend);
+  if (progress_) {
+    progress_->Show();
+    progressShown_ = true;
+  }
   return Send();
 }
 
@@ -119,6 +126,8 @@ CDncStreamer::Next CDncStreamer::Send() {
       return Next::kEndPass;
     }
     board_.SetDncOffset(offset + size);
+    if (progressShown_ && progress_)
+      progress_->Percent(static_cast<int>(int64_t(board_.DncOffset()) * 100 / board_.DncLength()));
     if (board_.DncOffset() >= board_.DncLength()) {
       if (done_) done_();
       EndWork();

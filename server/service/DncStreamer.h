@@ -17,6 +17,10 @@
 //
 // Times are those of the link frame's clock.
 //
+// Progress: once the header is accepted the stream shows on the progress
+// sink (if any) at 0 and then at each new percentage of the file sent; the
+// last chunk gives 100. It is hidden when the work ends.
+//
 // Thread rules: the worker, with the board lock held.
 
 #include <chrono>
@@ -28,6 +32,7 @@ namespace tevo {
 
 class CBoard;
 class CStatusBlock;
+class IProgressSink;
 
 class CDncStreamer {
  public:
@@ -43,6 +48,9 @@ class CDncStreamer {
 
   // Called with EVT_DNC_DONE's code when the whole file was sent.
   void SetDoneNotifier(std::function<void()> notifier) { done_ = std::move(notifier); }
+  // Where the stream's percentage goes; null: nowhere. Set it while no DNC
+  // work is active.
+  void SetProgressSink(IProgressSink* sink) { progress_ = sink; }
 
   Next Step();
 
@@ -55,6 +63,8 @@ class CDncStreamer {
   CBoard& board_;
   CStatusBlock& status_;
   std::function<void()> done_;
+  IProgressSink* progress_ = nullptr;
+  bool progressShown_ = false;
   std::ifstream file_;
   std::chrono::steady_clock::time_point lostAt_{};  // on the link frame's clock
   bool reconnecting_ = false;

@@ -17,6 +17,9 @@ inline constexpr uint32_t REPLY_FAIL = 0x33000003;
 inline constexpr uint32_t REPLY_ERROR = 0x33000004;
 inline constexpr uint32_t PUSH_STATUS = 0x33010001;
 inline constexpr uint32_t REPLY_STATUS_LEN = 0x33010002;
+// Extension: the percentage of the transfer in progress, pushed as it
+// changes (u32 0..100; length 4). Like PUSH_STATUS it is never a reply.
+inline constexpr uint32_t PUSH_PROGRESS = 0x33010003;
 
 // Handshake request sent by InitBoard.
 inline constexpr uint32_t REQ_HELLO = 0x33010100;
@@ -74,6 +77,7 @@ inline constexpr uint32_t kSlotDataSize = 1024;
 inline constexpr uint32_t kMaxReplyPayload = kSlotDataSize - kStatusBlockSize;  // 924
 inline constexpr uint32_t kVersionReplySize = 4 + kStatusBlockSize;             // 104
 inline constexpr uint32_t kClientStatusAreaSize = 4048;
+inline constexpr uint32_t kProgressPushSize = 4;  // PUSH_PROGRESS: u32 percent
 
 // The unit of every exchange in both directions (code, payload length, payload).
 struct RequestRecord {

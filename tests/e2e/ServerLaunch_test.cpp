@@ -27,7 +27,7 @@ TEST(ServerLaunchTest, HmiOutputPipeEndsWithTheHmiAndTheServerLogsToItsFile) {
   // No server yet: vrcctl starts one, waits for it, shakes hands and ends.
   // Its pipe must end with it (a limit well above the 3 s it may wait for
   // the started server).
-  const HmiRun init = RunVrcctl({"init"}, 20s);
+  const HmiRun init = RunVrcctl({"-v", "init"}, 20s);
   EXPECT_TRUE(init.ended) << "the HMI's output pipe did not end: " << init.output;
   EXPECT_EQ(init.exitCode, 0) << init.output;
   EXPECT_NE(init.output.find("InitBoard -> 1"), std::string::npos) << init.output;
@@ -40,7 +40,7 @@ TEST(ServerLaunchTest, HmiOutputPipeEndsWithTheHmiAndTheServerLogsToItsFile) {
   EXPECT_EQ(LinkOf(fd + "2"), rig.ServerLog());
 
   // The next HMI finds it running, and the server's lines are in its log.
-  const HmiRun version = RunVrcctl({"version"});
+  const HmiRun version = RunVrcctl({"-v", "version"});
   EXPECT_TRUE(version.ended);
   EXPECT_EQ(version.exitCode, 0) << version.output;
   EXPECT_NE(version.output.find("GetServerVersion -> 1"), std::string::npos) << version.output;

@@ -207,7 +207,7 @@ TEST_F(ServerLossTest, HmiKilledDuringItsRequestLeavesTheServerServing) {
 
   // The next HMI process is served at once, by the same server.
   const auto t0 = std::chrono::steady_clock::now();
-  const HmiRun jog = RunVrcctl({"jog", "1", "5.0"});
+  const HmiRun jog = RunVrcctl({"-v", "jog", "1", "5.0"});
   std::printf("next HMI process served after %.2f s\n",
               std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
   EXPECT_TRUE(jog.ended);

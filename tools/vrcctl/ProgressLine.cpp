@@ -4,8 +4,8 @@
 
 namespace vrcctl {
 
-CProgressLine::CProgressLine(std::string what, std::function<int64_t()> bytes, int64_t total)
-    : what_(std::move(what)), bytes_(std::move(bytes)), total_(total), start_(std::chrono::steady_clock::now()) {
+CProgressLine::CProgressLine(std::string what, std::function<int64_t()> bytes, int64_t total, bool draw)
+    : what_(std::move(what)), bytes_(std::move(bytes)), total_(total), draw_(draw), start_(std::chrono::steady_clock::now()) {
   thread_ = std::thread([this] {
     std::unique_lock<std::mutex> lock(mutex_);
     while (!wake_.wait_for(lock, std::chrono::milliseconds(200), [this] { return done_; })) {
@@ -30,6 +30,7 @@ void CProgressLine::Finish(int64_t finalBytes) {
 }
 
 void CProgressLine::Draw(int64_t bytes, bool last) {
+  if (!draw_) return;
   const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
   char line[160];
   if (bytes >= 0) {

@@ -17,8 +17,8 @@ namespace vrcctl {
 class CProgressLine {
  public:
   // `bytes` tells how many bytes are done (-1: not known); `total` the whole
-  // (0: not known).
-  CProgressLine(std::string what, std::function<int64_t()> bytes, int64_t total);
+  // (0: not known); nothing is drawn unless `draw`.
+  CProgressLine(std::string what, std::function<int64_t()> bytes, int64_t total, bool draw = true);
   ~CProgressLine();  // Finish()
   // Stops the line and prints the final figures with `finalBytes` done.
   void Finish(int64_t finalBytes);
@@ -29,6 +29,7 @@ class CProgressLine {
   std::string what_;
   std::function<int64_t()> bytes_;
   int64_t total_;
+  bool draw_;
   std::chrono::steady_clock::time_point start_;
   std::mutex mutex_;  // guards done_
   std::condition_variable wake_;
