@@ -3,6 +3,15 @@
 #include "platform/Process.h"
 #include "platform/WindowBus.h"
 
+#include <filesystem>
+#include <system_error>
+
+// The bin folder as seen from the installed library's folder (set by the
+// build from the install layout, e.g. "../../bin" for lib/<triplet>).
+#ifndef VRC734_BIN_FROM_LIB
+#define VRC734_BIN_FROM_LIB "../bin"
+#endif
+
 namespace tevo::client {
 
 namespace {
@@ -11,10 +20,17 @@ void ModuleAnchor() {}
 }  // namespace
 
 std::string ServerProgramPath() {
-  std::string fallback;
+  const std::string chosen = CProcess::Env("TEVO_SERVER_PATH");
+  if (!chosen.empty()) return chosen;
   const std::string module = CProcess::ModulePathOf(reinterpret_cast<const void*>(&ModuleAnchor));
-  if (!module.empty()) fallback = CProcess::FolderOf(module) + "/../bin/TEVO_SERVER";
-  return CProcess::Env("TEVO_SERVER_PATH", fallback);
+  if (module.empty()) return {};
+  const std::string folder = CProcess::FolderOf(module);
+  const std::string buildTree = folder + "/../bin/TEVO_SERVER";
+  const std::string installed =
+      std::filesystem::path(folder + "/" VRC734_BIN_FROM_LIB "/TEVO_SERVER").lexically_normal().string();
+  std::error_code ec;
+  if (!std::filesystem::exists(buildTree, ec) && std::filesystem::exists(installed, ec)) return installed;
+  return buildTree;
 }
 
 std::string ServerLogPath() { return CWindowBus::RuntimeDir() + "/" + kServerLogName; }

@@ -10,7 +10,9 @@ namespace tevo::client {
 inline constexpr const char kServerLogName[] = "TEVO_SERVER.log";
 
 // TEVO_SERVER_PATH when set, else TEVO_SERVER in the "../bin" folder next to
-// the folder of the module that holds this library.
+// the folder of the module that holds this library (the build tree), else,
+// when only that one exists, TEVO_SERVER in the bin folder of the install
+// layout the library was built for (lib/<triplet>/../../bin).
 std::string ServerProgramPath();
 
 // Where a started server writes its standard output and error:

@@ -4,7 +4,7 @@
 set -euo pipefail
 
 PACKAGES=(
-  g++ cmake ninja-build make pkg-config
+  g++ cmake ninja-build make pkg-config dpkg-dev help2man
   libgtest-dev libgmock-dev
   libcli11-dev
   clang libclang-rt-14-dev

@@ -16,6 +16,13 @@ run_suite() {
 echo "== plain build"
 run_suite build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
+# Not a ctest test: it packs the finished build (configured for /usr here),
+# needs root and mount namespaces (it skips the install without them) and
+# installs into a throwaway root.
+echo "== Debian packages: build, check, apt install into a throwaway root, run the example"
+TEVO_SKIP_BOOTSTRAP=1 scripts/package.sh build
+bash tests/install/package_test.sh build/packages .
+
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   run_suite build-asan -DCMAKE_BUILD_TYPE=Debug -DSANITIZE=address,undefined -DTEVO_BENCH=OFF
