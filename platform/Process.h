@@ -73,6 +73,11 @@ class CProcess {
   static std::string ModulePathOf(const void* address);
   // Folder part of a path, without the trailing '/'.
   static std::string FolderOf(const std::string& path);
+  // True when the calling process may create files in `folder`.
+  static bool IsWritableFolder(const std::string& folder);
+  // The user's own folder for configuration files ($XDG_CONFIG_HOME, else
+  // ~/.config); "" when neither can be found.
+  static std::string UserConfigFolder();
 
   // An environment variable, or `fallback` when it is unset or empty.
   static std::string Env(const char* name, const std::string& fallback = std::string());

@@ -357,6 +357,18 @@ std::string CProcess::FolderOf(const std::string& path) {
   return path.substr(0, pos);
 }
 
+bool CProcess::IsWritableFolder(const std::string& folder) {
+  return !folder.empty() && access(folder.c_str(), W_OK | X_OK) == 0;
+}
+
+std::string CProcess::UserConfigFolder() {
+  const std::string xdg = Env("XDG_CONFIG_HOME");
+  if (!xdg.empty() && xdg[0] == '/') return xdg;
+  const std::string home = Env("HOME");
+  if (!home.empty() && home[0] == '/') return home + "/.config";
+  return {};
+}
+
 std::string CProcess::Env(const char* name, const std::string& fallback) {
   const char* v = std::getenv(name);
   return v && *v ? std::string(v) : fallback;

@@ -30,7 +30,9 @@ bool CExternalDhcp::ProgramFolder(std::string* folder) const {
   }
   const std::string path = hooks_.programPath();
   if (path.empty() || path.find('/') == std::string::npos) return false;
-  *folder = CProcess::FolderOf(path);
+  // An installed program's folder is not the user's to write: then the same
+  // per-user folder as TQ_DHCP.ini's.
+  *folder = CIniFile::FolderForProgramIn(CProcess::FolderOf(path));
   return true;
 }
 

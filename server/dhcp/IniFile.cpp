@@ -6,6 +6,7 @@
 // CR LF, and on reading a CR LF becomes LF.
 
 #include <cstring>
+#include <filesystem>
 
 #include "platform/Process.h"
 #include "server/dhcp/IniFile.h"
@@ -41,8 +42,25 @@ std::string JoinPath(const std::string& folder, const char* name) {
 
 }  // namespace
 
-CIniFile::CIniFile()
-    : CIniFile(CProcess::Env(kFolderVariable, CProcess::FolderOf(CProcess::ExecutablePath()))) {}
+CIniFile::CIniFile() : CIniFile(DefaultFolder()) {}
+
+std::string CIniFile::DefaultFolder() {
+  const std::string configured = CProcess::Env(kFolderVariable);
+  if (!configured.empty()) return configured;
+  const std::string program = CProcess::ExecutablePath();
+  if (program.empty()) return {};
+  return FolderForProgramIn(CProcess::FolderOf(program));
+}
+
+std::string CIniFile::FolderForProgramIn(const std::string& folder) {
+  if (CProcess::IsWritableFolder(folder)) return folder;
+  const std::string user = CProcess::UserConfigFolder();
+  if (user.empty()) return folder;
+  const std::string own = user + "/tevo";
+  std::error_code ec;
+  std::filesystem::create_directories(own, ec);
+  return ec ? folder : own;
+}
 
 CIniFile::CIniFile(const std::string& folder)
     : configPath_(JoinPath(folder, kConfigFileName)), logPath_(JoinPath(folder, kLogFileName)) {}

@@ -54,8 +54,18 @@ class CIniFile {
   // The pool of the default file when the PC has no LAN address.
   static constexpr const char kFallbackAddress[] = "192.168.7.1";
 
-  // Paths in TEVO_CONFIG_DIR, else in the running program's folder.
+  // Paths in DefaultFolder().
   CIniFile();
+  // The folder of TQ_DHCP.ini and of the outside DHCP program: TEVO_CONFIG_DIR
+  // when set; else the running program's folder when this user may write
+  // there; else (an installed program in a system folder) "tevo" in the
+  // user's configuration folder, made when missing. "" when the program's
+  // path is unknown.
+  static std::string DefaultFolder();
+  // The folder for a program in `programFolder`: that folder when this user
+  // may write there, else "tevo" in the user's configuration folder (made
+  // when missing), else `programFolder` all the same.
+  static std::string FolderForProgramIn(const std::string& programFolder);
   // Paths in `folder` (no trailing '/' needed).
   explicit CIniFile(const std::string& folder);
   ~CIniFile();

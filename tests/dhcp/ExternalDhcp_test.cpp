@@ -233,16 +233,30 @@ TEST_F(ExternalDhcpTest, MissingProgramEndsTheLaunchQuietly) {
   EXPECT_EQ(serviceQueries_, 0);
 
   unsetenv("TEVO_CONFIG_DIR");
+  // A program folder that cannot be written (here: one that does not exist)
+  // sends the files to the user's own configuration folder.
+  const std::string home = root_ + "/home";
+  const std::string savedHome = CProcess::Env("HOME");
+  const std::string savedXdg = CProcess::Env("XDG_CONFIG_HOME");
+  setenv("HOME", home.c_str(), 1);
+  unsetenv("XDG_CONFIG_HOME");
+  const std::string programDir = root_ + "/bin";
+  fs::create_directories(programDir);
+  const std::string ownProgram = programDir + "/TEVO_SERVER";
+  const std::string userFolder = home + "/.config/tevo";
   struct Case {
-    const char* programPath;
+    std::string programPath;
     int result;
-    const char* folder;
+    std::string folder;
   };
-  const Case cases[] = {{"", -1, ""}, {"TEVO_SERVER", -1, ""}, {"/opt/tevo/bin/TEVO_SERVER", 0, "/opt/tevo/bin"}};
+  const Case cases[] = {{"", -1, ""},
+                        {"TEVO_SERVER", -1, ""},
+                        {ownProgram, 0, programDir},
+                        {"/nonexistent/tevo/bin/TEVO_SERVER", 0, userFolder}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.programPath);
     CExternalDhcp::Hooks hooks = LaunchHooks(0, 0);
-    hooks.programPath = [&c] { return std::string(c.programPath); };
+    hooks.programPath = [&c] { return c.programPath; };
     CExternalDhcp noFolder(hooks);
     std::string folder = "unchanged";
     EXPECT_EQ(noFolder.ProgramFolder(&folder), c.result == 0);
@@ -254,6 +268,9 @@ TEST_F(ExternalDhcpTest, MissingProgramEndsTheLaunchQuietly) {
       EXPECT_EQ(fresh.AdapterAddress(), Address("192.168.0.1"));  // set before the folder is looked for
     }
   }
+  EXPECT_TRUE(fs::is_directory(userFolder));
+  setenv("HOME", savedHome.c_str(), 1);
+  if (!savedXdg.empty()) setenv("XDG_CONFIG_HOME", savedXdg.c_str(), 1);
 }
 
 // The program's window gets the command and then the close, in that order,
