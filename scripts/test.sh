@@ -23,6 +23,14 @@ echo "== Debian packages: build, check, apt install into a throwaway root, run t
 TEVO_SKIP_BOOTSTRAP=1 scripts/package.sh build
 bash tests/install/package_test.sh build/packages .
 
+echo "== the demo (server, simulated controller and an HMI session on loopback)"
+if ! scripts/demo.sh > build/demo.log 2>&1; then
+  cat build/demo.log
+  echo "the demo failed"
+  exit 1
+fi
+sed -n '/^== summary/,$p' build/demo.log
+
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   run_suite build-asan -DCMAKE_BUILD_TYPE=Debug -DSANITIZE=address,undefined -DTEVO_BENCH=OFF

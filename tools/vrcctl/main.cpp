@@ -9,6 +9,7 @@
 #include <CLI/CLI.hpp>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -210,6 +211,33 @@ int main(int argc, char** argv) {
       out.Data().Add("server", VersionText(server)).Add("server_code", unsigned(server));
     }
   });
+  // Round trips through the library and the server: GetServerVersion is
+  // answered by the server's window at once, so this times the request path
+  // alone (no controller).
+  auto* ping = add("ping", "time N GetServerVersion round trips (the request path, no controller)",
+                   [&](CCommandOutput& out) {
+    const int n = i1 > 0 ? i1 : 100;
+    std::vector<double> us;
+    us.reserve(size_t(n));
+    int library = 0, server = 0;
+    for (int k = 0; k < n; ++k) {
+      const auto start = std::chrono::steady_clock::now();
+      const int r = GetServerVersion(&library, &server);
+      const auto took = std::chrono::steady_clock::now() - start;
+      if (r != 1) {
+        out.Call("GetServerVersion", r);
+        return;
+      }
+      us.push_back(std::chrono::duration<double, std::micro>(took).count());
+    }
+    out.Call("GetServerVersion", 1);
+    std::sort(us.begin(), us.end());
+    const double p50 = us[us.size() / 2];
+    const double p99 = us[std::min(us.size() - 1, us.size() * 99 / 100)];
+    out.Text("%d round trips: p50 %.0f us, p99 %.0f us\n", n, p50, p99);
+    out.Data().Add("round_trips", n).Add("p50_us", p50).Add("p99_us", p99);
+  });
+  ping->add_option("count", i1, "round trips (default 100)");
   auto* status = add("status", "the status area: hex dump and the status word's bits; --watch follows it", [&](CCommandOutput& out) {
     if (watch) return Watch(out, intervalMs < 10 ? 10 : intervalMs, count);
     unsigned char buf[4048] = {};
