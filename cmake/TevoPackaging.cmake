@@ -12,6 +12,9 @@ set(CPACK_PACKAGE_CONTACT "TEVO controller software <support@tevo.invalid>")
 set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
 set(CPACK_OUTPUT_FILE_PREFIX ${CMAKE_BINARY_DIR}/packages)
 set(CPACK_PACKAGE_CHECKSUM SHA256)
+# Operators get the programs and the library without their debugging
+# sections (the build keeps them).
+set(CPACK_STRIP_FILES ON)
 # Each package's description (first line: its synopsis) is set below.
 
 set(CPACK_COMPONENTS_ALL runtime dev)
