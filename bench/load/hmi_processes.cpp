@@ -50,13 +50,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "the simulated controller cannot connect: %s\n", controller.LastError().c_str());
     return 1;
   }
-  bool listed = false;
-  for (int i = 0; i < 100 && !listed; ++i) {
-    listed = RunVrcctl({"clients"}).output.find("1 controller(s)") != std::string::npos;
-    if (!listed) std::this_thread::sleep_for(20ms);
-  }
-  if (!listed || RunVrcctl({"link-type", "0"}).exitCode != 0 ||
-      RunVrcctl({"open-link", std::to_string(kClientId)}).exitCode != 0) {
+  if (!LinkControllerWithVrcctl(kClientId)) {
     std::fprintf(stderr, "the controller cannot be linked\n");
     return 1;
   }

@@ -29,14 +29,7 @@ TEST(HmiProcessesTest, ServerStaysLevelOverManyShortHmiProcesses) {
   // A simulated controller linked, so that every other process talks to it.
   sim::CControllerSim controller(sim::CControllerSim::Options{0x00C0FFEE, kClientId, 0, false});
   ASSERT_TRUE(controller.StartLan("127.0.0.1", rig.LanPort())) << controller.LastError();
-  bool listed = false;
-  for (int i = 0; i < 100 && !listed; ++i) {
-    listed = RunVrcctl({"clients"}).output.find("1 controller(s)") != std::string::npos;
-    if (!listed) std::this_thread::sleep_for(20ms);
-  }
-  ASSERT_TRUE(listed);
-  ASSERT_EQ(RunVrcctl({"link-type", "0"}).exitCode, 0);
-  ASSERT_EQ(RunVrcctl({"open-link", std::to_string(kClientId)}).exitCode, 0);
+  ASSERT_TRUE(LinkControllerWithVrcctl(kClientId));
 
   // One answered by the server's window thread, one that its worker runs on
   // the controller.

@@ -123,6 +123,19 @@ inline HmiRun RunVrcctl(const std::vector<std::string>& args, std::chrono::milli
   return run;
 }
 
+// Waits until vrcctl lists one controller (it has identified itself to the
+// server), then links it over LAN with vrcctl: link-type 0, open-link `id`.
+// True when each step succeeded.
+inline bool LinkControllerWithVrcctl(int id) {
+  bool listed = false;
+  for (int i = 0; i < 100 && !listed; ++i) {
+    listed = RunVrcctl({"clients"}).output.find("1 controller(s)") != std::string::npos;
+    if (!listed) std::this_thread::sleep_for(20ms);
+  }
+  return listed && RunVrcctl({"link-type", "0"}).exitCode == 0 &&
+         RunVrcctl({"open-link", std::to_string(id)}).exitCode == 0;
+}
+
 // The pid of a live process from a window address (<folder>/<pid>.<n>).
 inline pid_t PidOfWindow(const WindowHandle& window) {
   if (window.IsNull()) return 0;

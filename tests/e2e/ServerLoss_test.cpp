@@ -173,14 +173,7 @@ TEST_F(ServerLossTest, HmiKilledDuringItsRequestLeavesTheServerServing) {
   const pid_t server = CHmiRig::WaitForServer();
   ASSERT_GT(server, 0);
   ASSERT_TRUE(sim_->StartLan("127.0.0.1", rig_.LanPort())) << sim_->LastError();
-  bool listed = false;
-  for (int i = 0; i < 100 && !listed; ++i) {
-    listed = RunVrcctl({"clients"}).output.find("1 controller(s)") != std::string::npos;
-    if (!listed) std::this_thread::sleep_for(20ms);
-  }
-  ASSERT_TRUE(listed);
-  ASSERT_EQ(RunVrcctl({"link-type", "0"}).exitCode, 0);
-  ASSERT_EQ(RunVrcctl({"open-link", std::to_string(kClientId)}).exitCode, 0);
+  ASSERT_TRUE(LinkControllerWithVrcctl(kClientId));
 
   // A download on a slow controller; its HMI is killed while it waits.
   const std::string work = WriteWorkFile(rig_.Root(), "slow.wkf", 3000);

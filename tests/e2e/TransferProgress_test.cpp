@@ -16,6 +16,7 @@
 #include "VRC734.h"
 #include "sim/ControllerSim.h"
 #include "tests/e2e/HmiRig.h"
+#include "tests/support/TestBytes.h"
 
 namespace tevo::e2e {
 namespace {
@@ -24,10 +25,8 @@ using sim::CControllerSim;
 
 constexpr int8_t kClientId = 3;
 
-std::string WriteFile(const std::string& path, size_t size) {
-  std::ofstream(path, std::ios::binary) << std::string(size, 'W');
-  return path;
-}
+// A file of `size` bytes at `path`; returns the path.
+std::string WriteFile(const std::string& path, size_t size) { return rig::WriteFile(path, rig::Bytes(size, 'W')); }
 
 class TransferProgressTest : public ::testing::Test {
  protected:

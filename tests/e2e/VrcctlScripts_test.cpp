@@ -18,6 +18,7 @@
 
 #include "sim/ControllerSim.h"
 #include "tests/e2e/HmiRig.h"
+#include "tests/support/TestBytes.h"
 
 namespace tevo::e2e {
 namespace {
@@ -26,10 +27,8 @@ using sim::CControllerSim;
 
 constexpr int8_t kClientId = 3;
 
-std::string WriteFile(const std::string& path, size_t size) {
-  std::ofstream(path, std::ios::binary) << std::string(size, 'W');
-  return path;
-}
+// A file of `size` bytes at `path`; returns the path.
+std::string WriteFile(const std::string& path, size_t size) { return rig::WriteFile(path, rig::Bytes(size, 'W')); }
 
 // vrcctl with standard output and standard error in files of their own.
 struct SplitRun {
@@ -88,14 +87,7 @@ TEST(VrcctlScriptsTest, JsonParsesAndTheExitCodeFollowsTheResult) {
   ASSERT_GT(CHmiRig::WaitForServer(), 0);
   CControllerSim sim(CControllerSim::Options{0x00C0FFEE, kClientId, 0, false});
   ASSERT_TRUE(sim.StartLan("127.0.0.1", rig_.LanPort())) << sim.LastError();
-  bool listed = false;
-  for (int i = 0; i < 100 && !listed; ++i) {
-    listed = RunVrcctl({"clients"}).output.find("1 controller(s)") != std::string::npos;
-    if (!listed) std::this_thread::sleep_for(20ms);
-  }
-  ASSERT_TRUE(listed);
-  ASSERT_EQ(RunVrcctl({"link-type", "0"}).exitCode, 0);
-  ASSERT_EQ(RunVrcctl({"open-link", std::to_string(kClientId)}).exitCode, 0);
+  ASSERT_TRUE(LinkControllerWithVrcctl(kClientId));
   const std::string work = WriteFile(rig_.Root() + "/part.wkf", 5000);
   const std::string badName = WriteFile(rig_.Root() + "/toolongname.wkf", 10);
 
